@@ -1,0 +1,78 @@
+#pragma once
+// An asynchronous lock with a single holder: a waiter suspends its task, not its thread.
+// Waiters get the lock in the order they asked for it.
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "quintell/detail/waiter.h"
+#include "quintell/runtime.h"
+
+namespace quintell {
+
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_) owner_->unlock();
+    }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* owner) : owner_(owner) {}
+    AsyncMutex* owner_;
+  };
+
+  Task<Guard> lock() {
+    co_await detail::async_suspend(
+        [this](const detail::WaiterPtr& w) {
+          std::lock_guard l(mutex_);
+          if (!held_) {
+            held_ = true;
+            return false;
+          }
+          waiters_.push_back(w);
+          return true;
+        },
+        [this](const detail::WaiterPtr& w) {
+          std::lock_guard l(mutex_);
+          std::erase(waiters_, w);
+        },
+        asio::use_awaitable);
+    co_return Guard(this);
+  }
+
+  bool is_locked() const {
+    std::lock_guard l(mutex_);
+    return held_;
+  }
+
+ private:
+  void unlock() {
+    for (;;) {
+      detail::WaiterPtr next;
+      {
+        std::lock_guard l(mutex_);
+        if (waiters_.empty()) {
+          held_ = false;
+          return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+      }
+      // Hand the lock straight over; a waiter cancelled meanwhile passes it on.
+      if (next->complete({})) return;
+    }
+  }
+
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  std::deque<detail::WaiterPtr> waiters_;
+};
+
+}  // namespace quintell

@@ -1,0 +1,128 @@
+#pragma once
+// An unbounded queue from any number of senders to one receiver, in order, dropping nothing.
+// It ends when the last copy of the sender is gone and everything sent has been taken.
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "quintell/detail/waiter.h"
+#include "quintell/runtime.h"
+
+namespace quintell {
+
+namespace detail {
+template <class T>
+struct QueueState {
+  std::mutex mutex;
+  std::deque<T> items;
+  bool closed = false;
+  WaiterPtr waiter;
+
+  void close() {
+    WaiterPtr w;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      w = std::move(waiter);
+    }
+    if (w) w->complete({});
+  }
+};
+
+template <class T>
+struct QueueSenderToken {
+  explicit QueueSenderToken(std::shared_ptr<QueueState<T>> s) : state(std::move(s)) {}
+  QueueSenderToken(const QueueSenderToken&) = delete;
+  QueueSenderToken& operator=(const QueueSenderToken&) = delete;
+  ~QueueSenderToken() { state->close(); }
+  std::shared_ptr<QueueState<T>> state;
+};
+}  // namespace detail
+
+template <class T>
+class QueueReceiver;
+
+template <class T>
+class QueueSender {
+ public:
+  // False when the receiver is gone.
+  bool send(T item) const {
+    auto& state = token_->state;
+    detail::WaiterPtr w;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed) return false;
+      state->items.push_back(std::move(item));
+      w = std::move(state->waiter);
+    }
+    if (w) w->complete({});
+    return true;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
+  std::shared_ptr<detail::QueueSenderToken<T>> token_;
+};
+
+template <class T>
+class QueueReceiver {
+ public:
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  ~QueueReceiver() {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      state_->items.clear();
+    }
+  }
+
+  // The next item, or nothing once the queue has ended.
+  Task<std::optional<T>> next() {
+    auto state = state_;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->items.empty()) {
+          T item = std::move(state->items.front());
+          state->items.pop_front();
+          co_return item;
+        }
+        if (state->closed) co_return std::nullopt;
+      }
+      co_await detail::async_suspend(
+          [state](const detail::WaiterPtr& w) {
+            std::lock_guard lock(state->mutex);
+            if (!state->items.empty() || state->closed) return false;
+            state->waiter = w;
+            return true;
+          },
+          [state](const detail::WaiterPtr& w) {
+            std::lock_guard lock(state->mutex);
+            if (state->waiter == w) state->waiter.reset();
+          },
+          asio::use_awaitable);
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  QueueSender<T> sender;
+  sender.token_ = std::make_shared<detail::QueueSenderToken<T>>(state);
+  return {std::move(sender), QueueReceiver<T>(state)};
+}
+
+}  // namespace quintell

@@ -1,0 +1,163 @@
+#include "quintell/runtime.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "quintell/detail/waiter.h"
+#include "quintell/log.h"
+
+namespace quintell {
+namespace detail {
+
+struct TaskState {
+  asio::strand<Executor> strand;
+  asio::cancellation_signal signal;  // touched only on the strand
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+  std::vector<WaiterPtr> joiners;
+
+  explicit TaskState(Executor ex) : strand(asio::make_strand(ex)) {}
+
+  void finish() {
+    std::vector<WaiterPtr> woken;
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+      woken.swap(joiners);
+    }
+    cv.notify_all();
+    for (auto& w : woken) w->complete({});
+  }
+};
+
+// Knows the live tasks of one io_context, so that the runtime can stop them before it ends.
+class TaskRegistry : public asio::execution_context::service {
+ public:
+  using key_type = TaskRegistry;
+  static inline asio::execution_context::id id;
+  explicit TaskRegistry(asio::execution_context& ctx) : service(ctx) {}
+
+  void add(const std::shared_ptr<TaskState>& task) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(tasks_, [](auto& w) { return w.expired(); });
+    tasks_.push_back(task);
+  }
+
+  std::vector<std::shared_ptr<TaskState>> live() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<TaskState>> out;
+    for (auto& w : tasks_)
+      if (auto t = w.lock()) out.push_back(std::move(t));
+    return out;
+  }
+
+ private:
+  void shutdown() override {}
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<TaskState>> tasks_;
+};
+
+}  // namespace detail
+
+namespace {
+void abort_task(const std::shared_ptr<detail::TaskState>& state) {
+  // The signal belongs to the task's strand: emitting it there cannot race the task itself.
+  asio::post(state->strand, [state] {
+    bool done;
+    {
+      std::lock_guard lock(state->mutex);
+      done = state->finished;
+    }
+    if (!done) state->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+}  // namespace
+
+void TaskHandle::abort() const {
+  if (state_) abort_task(state_);
+}
+
+bool TaskHandle::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+
+Task<void> TaskHandle::join() const {
+  if (!state_) co_return;
+  auto state = state_;
+  co_await detail::async_suspend(
+      [state](const detail::WaiterPtr& w) {
+        std::lock_guard lock(state->mutex);
+        if (state->finished) return false;
+        state->joiners.push_back(w);
+        return true;
+      },
+      [state](const detail::WaiterPtr& w) {
+        std::lock_guard lock(state->mutex);
+        std::erase(state->joiners, w);
+      },
+      asio::use_awaitable);
+}
+
+bool TaskHandle::wait_finished(std::chrono::milliseconds timeout) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->finished; });
+}
+
+TaskHandle spawn(Executor ex, Task<void> task) {
+  auto state = std::make_shared<detail::TaskState>(ex);
+  asio::use_service<detail::TaskRegistry>(asio::query(ex, asio::execution::context)).add(state);
+  asio::co_spawn(state->strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(), asio::bind_executor(state->strand, [state](std::exception_ptr e) {
+                       if (e) {
+                         try {
+                           std::rethrow_exception(e);
+                         } catch (const boost::system::system_error& err) {
+                           if (err.code() != asio::error::operation_aborted)
+                             log::error("quintell_desktop", "task stopped: {}", err.what());
+                         } catch (const std::exception& err) {
+                           log::error("quintell_desktop", "task stopped: {}", err.what());
+                         } catch (...) {
+                           log::error("quintell_desktop", "task stopped");
+                         }
+                       }
+                       state->finish();
+                     })));
+  TaskHandle handle;
+  handle.state_ = std::move(state);
+  return handle;
+}
+
+Runtime::Runtime(unsigned threads) : work_(context_.get_executor()) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() {
+  auto& registry = asio::use_service<detail::TaskRegistry>(context_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0; round < 3; ++round) {
+    auto tasks = registry.live();
+    // More than one round: a task may spawn others while it unwinds.
+    for (auto& t : tasks) abort_task(t);
+    for (auto& t : tasks) {
+      std::unique_lock lock(t->mutex);
+      t->cv.wait_until(lock, deadline, [&] { return t->finished; });
+    }
+  }
+  work_.reset();
+  context_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+}  // namespace quintell

@@ -1,0 +1,22 @@
+# Every dependency is a Debian package that scripts/setup.sh installs.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(tg_owt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+if(QUINTELL_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Registers a GoogleTest binary with ctest; LABELS lets the sanitizer pass pick its tests.
+function(quintell_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  if("sanitize" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUINTELL_SANITIZE_TARGETS ${name})
+  endif()
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite: the normal build, the sanitizer build of
+# the camera core and the room client, and the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/setup.sh
+for lock in $(git ls-files '*package-lock.json'); do
+  (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
+done
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+echo "== tests"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== sanitizer tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUINTELL_SANITIZE=ON -DQUINTELL_BENCHMARKS=OFF
+cmake --build build-asan -j "$jobs" --target sanitize_tests
+(cd build-asan && ctest --output-on-failure -j "$jobs" -L sanitize --timeout 900)
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz"
+  bash scripts/fuzz.sh
+fi
+echo "== all tests passed"
