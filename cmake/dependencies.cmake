@@ -20,3 +20,23 @@ function(quintell_add_test name)
     set_property(GLOBAL APPEND PROPERTY QUINTELL_SANITIZE_TARGETS ${name})
   endif()
 endfunction()
+
+# A fuzz target: a harness defining LLVMFuzzerTestOneInput and a seed corpus. The normal build
+# links it with a replay driver (corpus plus bounded random mutations) and runs it as a test;
+# with QUINTELL_FUZZ (compiled by afl-g++-fast) it links AFL++'s driver for scripts/fuzz.sh.
+option(QUINTELL_FUZZ "Link the fuzz targets with AFL++'s driver" OFF)
+function(quintell_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(QUINTELL_FUZZ)
+    target_link_libraries(${name} PRIVATE /usr/lib/afl/libAFLDriver.a)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/base/fuzz/replay_main.cpp)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz;sanitize" TIMEOUT 600)
+  set_property(GLOBAL APPEND PROPERTY QUINTELL_SANITIZE_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY QUINTELL_FUZZERS ${name})
+  set_property(GLOBAL APPEND PROPERTY QUINTELL_FUZZ_LINES "$<TARGET_FILE:${name}> ${F_CORPUS}")
+endfunction()

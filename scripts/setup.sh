@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev afl++
   libtgowt-dev libboost1.81-dev libboost-url1.81-dev libssl-dev
   libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev libfmt-dev
