@@ -25,12 +25,16 @@ endfunction()
 # links it with a replay driver (corpus plus bounded random mutations) and runs it as a test;
 # with QUINTELL_FUZZ (compiled by afl-g++-fast) it links AFL++'s driver for scripts/fuzz.sh.
 option(QUINTELL_FUZZ "Link the fuzz targets with AFL++'s driver" OFF)
+if(QUINTELL_FUZZ)
+  # afl-g++ instruments while compiling; its link step drops AFL's runtime, so plain g++ links.
+  set(CMAKE_CXX_LINK_EXECUTABLE "g++ <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+endif()
 function(quintell_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(QUINTELL_FUZZ)
-    target_link_libraries(${name} PRIVATE /usr/lib/afl/libAFLDriver.a)
+    target_link_libraries(${name} PRIVATE /usr/lib/afl/libAFLDriver.a /usr/lib/afl/afl-compiler-rt-64.o)
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/base/fuzz/replay_main.cpp)
   endif()

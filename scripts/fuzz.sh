@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with AFL++ and runs each for a bounded time; fails on any crash.
+# Builds the fuzz targets with AFL++ (afl-g++: Debian's gcc plugin mode does not load here) and runs each for a bounded time; fails on any crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${QUINTELL_FUZZ_SECONDS:-45}
-CC=afl-gcc-fast CXX=afl-g++-fast cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+AFL_QUIET=1 CC=afl-gcc CXX=afl-g++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUINTELL_FUZZ=ON -DQUINTELL_BENCHMARKS=OFF > build-fuzz.log 2>&1 || { cat build-fuzz.log; exit 1; }
 AFL_QUIET=1 cmake --build build-fuzz -j "$(nproc)" --target fuzzers >> build-fuzz.log 2>&1 || { tail -50 build-fuzz.log; exit 1; }
 
