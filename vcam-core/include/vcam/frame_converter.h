@@ -1,0 +1,50 @@
+#pragma once
+// Fits a decoded frame of any size into the fixed camera picture: scaled whole, centred,
+// black bars where the shapes differ, 4 bytes a pixel (blue, green, red, alpha).
+#include <api/scoped_refptr.h>
+#include <api/video/video_frame_buffer.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vcam {
+
+// Where the scaled source sits on the canvas. Both scaled sizes are even and at least 2,
+// except for the whole-canvas layout of an empty source.
+struct LetterboxLayout {
+  std::uint32_t scaled_width = 0;
+  std::uint32_t scaled_height = 0;
+  std::uint32_t x_offset = 0;
+  std::uint32_t y_offset = 0;
+  bool operator==(const LetterboxLayout&) const = default;
+};
+
+LetterboxLayout fit_letterbox(std::uint32_t width, std::uint32_t height, std::uint32_t source_width,
+                              std::uint32_t source_height);
+
+class FrameConverter {
+ public:
+  // The canvas starts opaque black.
+  FrameConverter(std::uint32_t width, std::uint32_t height);
+
+  // Consumes the frame and returns the whole canvas, valid until the next convert. The canvas
+  // is repainted black only when the layout changes; otherwise the bars are left as they are.
+  // Throws std::logic_error on a broken invariant (a plane shorter than its stride promises).
+  std::span<const std::uint8_t> convert(rtc::scoped_refptr<webrtc::I420BufferInterface> frame);
+
+  const std::optional<LetterboxLayout>& layout() const { return layout_; }
+  std::span<const std::uint8_t> canvas() const { return canvas_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+ private:
+  std::vector<std::uint8_t> canvas_;
+  std::vector<std::uint8_t> scratch_;
+  std::optional<LetterboxLayout> layout_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+}  // namespace vcam

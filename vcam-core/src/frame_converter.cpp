@@ -1,0 +1,107 @@
+#include "vcam/frame_converter.h"
+
+#include <libyuv/convert_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace vcam {
+namespace {
+
+constexpr std::uint8_t opaque_black[4] = {0x00, 0x00, 0x00, 0xFF};
+
+void paint_black(std::vector<std::uint8_t>& canvas) {
+  for (std::size_t i = 0; i + 4 <= canvas.size(); i += 4) std::memcpy(canvas.data() + i, opaque_black, 4);
+}
+
+void require(bool holds, const char* what) {
+  if (!holds) throw std::logic_error(std::string("frame converter: ") + what);
+}
+
+// The planes must hold their rows as the strides say; the pointers alone cannot tell their
+// length, so what can be checked is that no row is wider than its stride.
+void check_planes(const webrtc::I420BufferInterface& source) {
+  const int w = source.width();
+  const int h = source.height();
+  const int chroma_w = (w + 1) / 2;
+  require(w > 0 && h > 0, "empty source picture");
+  require(source.DataY() && source.DataU() && source.DataV(), "source plane missing");
+  require(source.StrideY() >= w, "Y stride shorter than a row");
+  require(source.StrideU() >= chroma_w, "U stride shorter than a row");
+  require(source.StrideV() >= chroma_w, "V stride shorter than a row");
+}
+
+}  // namespace
+
+LetterboxLayout fit_letterbox(std::uint32_t width, std::uint32_t height, std::uint32_t source_width,
+                              std::uint32_t source_height) {
+  LetterboxLayout layout{width, height, 0, 0};
+  if (source_width != 0 && source_height != 0) {
+    const std::uint64_t wide = std::uint64_t{height} * source_width;
+    const std::uint64_t tall = std::uint64_t{width} * source_height;
+    if (wide > tall) {
+      layout.scaled_width = width;
+      layout.scaled_height = static_cast<std::uint32_t>(std::uint64_t{width} * source_height / source_width);
+    } else {
+      layout.scaled_height = height;
+      layout.scaled_width = static_cast<std::uint32_t>(std::uint64_t{height} * source_width / source_height);
+    }
+    // Never below 2 pixels, and even on both sides, so that chroma stays whole.
+    layout.scaled_width = std::max(layout.scaled_width, 2u) & ~1u;
+    layout.scaled_height = std::max(layout.scaled_height, 2u) & ~1u;
+  }
+  layout.x_offset = (width - layout.scaled_width) / 2;
+  layout.y_offset = (height - layout.scaled_height) / 2;
+  return layout;
+}
+
+FrameConverter::FrameConverter(std::uint32_t width, std::uint32_t height)
+    : canvas_(std::size_t{width * height * 4}), width_(width), height_(height) {
+  paint_black(canvas_);
+}
+
+std::span<const std::uint8_t> FrameConverter::convert(rtc::scoped_refptr<webrtc::I420BufferInterface> frame) {
+  const auto source_width = static_cast<std::uint32_t>(frame->width());
+  const auto source_height = static_cast<std::uint32_t>(frame->height());
+  const LetterboxLayout next = fit_letterbox(width_, height_, source_width, source_height);
+
+  if (layout_ != next) {
+    paint_black(canvas_);
+    layout_ = next;
+  }
+
+  rtc::scoped_refptr<webrtc::I420BufferInterface> picture = frame;
+  if (source_width != next.scaled_width || source_height != next.scaled_height) {
+    picture = frame->Scale(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height))->ToI420();
+  }
+
+  const std::uint32_t row_bytes = next.scaled_width * 4;
+  scratch_.resize(std::size_t{row_bytes} * next.scaled_height);
+
+  check_planes(*picture);
+  require(static_cast<std::uint32_t>(picture->width()) == next.scaled_width &&
+              static_cast<std::uint32_t>(picture->height()) == next.scaled_height,
+          "scaled picture of the wrong size");
+  require(scratch_.size() >= std::size_t{row_bytes} * next.scaled_height, "scratch shorter than the picture");
+  const int result = libyuv::I420ToARGB(picture->DataY(), picture->StrideY(), picture->DataU(), picture->StrideU(),
+                                        picture->DataV(), picture->StrideV(), scratch_.data(),
+                                        static_cast<int>(row_bytes), static_cast<int>(next.scaled_width),
+                                        static_cast<int>(next.scaled_height));
+  require(result == 0, "I420ToARGB failed");
+
+  const std::uint32_t canvas_stride = width_ * 4;
+  for (std::uint32_t r = 0; r < next.scaled_height; ++r) {
+    const std::uint64_t from = std::uint64_t{r} * row_bytes;
+    const std::uint64_t to = (std::uint64_t{next.y_offset} + r) * canvas_stride + std::uint64_t{next.x_offset} * 4;
+    require(from + row_bytes <= scratch_.size() && to + row_bytes <= canvas_.size(), "row outside the canvas");
+    std::memcpy(canvas_.data() + to, scratch_.data() + from, row_bytes);
+  }
+
+  picture = nullptr;
+  frame = nullptr;
+  return canvas_;
+}
+
+}  // namespace vcam

@@ -1,0 +1,74 @@
+#include "vcam/room_events.h"
+
+#include <nlohmann/json.hpp>
+
+#include "quintell/log.h"
+#include "vcam/frame_pump.h"
+#include "vcam/vcam.h"
+
+namespace vcam {
+
+bool is_persona_participant(const RemoteParticipant& participant) {
+  const std::string metadata = participant.metadata();
+  // No exceptions: a participant that is not the persona is the normal case.
+  const auto value = nlohmann::json::parse(metadata, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return false;
+  const auto role = value.find("role");
+  return role != value.end() && role->is_string() && role->get_ref<const std::string&>() == "persona";
+}
+
+void PersonaSlot::clear() {
+  if (auto followed = std::exchange(followed_, std::nullopt)) followed->pump.abort();
+}
+
+void PersonaSlot::store(std::string sid, quintell::TaskHandle pump) {
+  clear();
+  followed_ = Followed{std::move(sid), std::move(pump)};
+}
+
+quintell::Task<void> run_room_events(std::shared_ptr<Room> room, RoomEvents events, SharedSink sink,
+                                     StatusSender status, quintell::Executor executor, MonotonicClock clock) {
+  // Declared after the shares it uses, so that an abort from outside, which unwinds this
+  // frame, stops the pump before anything else is let go.
+  PersonaSlot persona;
+
+  while (auto event = co_await events.next()) {
+    if (auto* subscribed = std::get_if<TrackSubscribed>(&*event)) {
+      const auto& track = subscribed->track;
+      if (!track || track->kind != TrackKind::video || !track->video || !subscribed->publication ||
+          !subscribed->participant ||
+          !is_persona_participant(*subscribed->participant))
+        continue;
+      const std::string& sid = subscribed->publication->sid;
+      quintell::log::info("vcam_core", "vcam: persona video subscribed ({})", sid);
+      persona.clear();
+      auto pump = quintell::spawn(executor, pump_persona_video(track->video, sink, status, clock));
+      persona.store(sid, std::move(pump));
+      continue;
+    }
+
+    const TrackPublication* gone = nullptr;
+    if (auto* unsubscribed = std::get_if<TrackUnsubscribed>(&*event)) gone = unsubscribed->publication.get();
+    if (auto* unpublished = std::get_if<TrackUnpublished>(&*event)) gone = unpublished->publication.get();
+    if (gone) {
+      if (!persona.holds(gone->sid)) continue;
+      quintell::log::info("vcam_core", "vcam: persona video gone");
+      persona.clear();
+      clear_sink(sink);
+      status->send(VcamStatus::waiting_for_persona());
+      continue;
+    }
+
+    if (auto* disconnected = std::get_if<Disconnected>(&*event)) {
+      quintell::log::warn("vcam_core", "vcam: disconnected: {}", disconnect_reason_name(disconnected->reason));
+      break;
+    }
+  }
+
+  persona.clear();
+  clear_sink(sink);
+  status->send(VcamStatus::idle());
+  (void)room;  // held only so that the room lives as long as this task
+}
+
+}  // namespace vcam
