@@ -172,7 +172,7 @@ export class ClientSession {
   }
 
   onMessage(data, isBinary) {
-    if (this.closed || this.ending) return;
+    if (this.closed) return;
     let request;
     try {
       request = isBinary ? SignalRequest.fromBinary(new Uint8Array(data)) : SignalRequest.fromJsonString(data.toString('utf8'));
@@ -182,6 +182,8 @@ export class ClientSession {
       return;
     }
     const { case: kind, value } = request.message;
+    // After the server's own leave only the client's answering leave is still of interest.
+    if (this.ending && kind !== 'leave') return;
     switch (kind) {
       case 'answer':
         this.stats.count('answers', this.identity);
@@ -216,6 +218,7 @@ export class ClientSession {
         break;
       case 'leave':
         this.stats.record('leaveRequests', this.identity, reasonName(value.reason));
+        if (this.ending) break;
         this.leave(value.reason || DisconnectReason.CLIENT_INITIATED);
         closeSocket(this.ws);
         break;

@@ -6,13 +6,14 @@ import { AccessToken } from 'livekit-server-sdk';
 import {
   DisconnectReason, Room, RoomEvent, TrackKind, VideoBufferType, VideoStream, dispose,
 } from '@livekit/rtc-node';
-import { barCentres, BAR_COLOURS } from '../lib/test-pattern.mjs';
 import { startRoomServer } from './room-server-process.mjs';
 
 const DEADLINE_MS = 20000;
 // VP8 at these sizes and the I420 -> RGBA conversion keep flat bars well within this.
 const COLOUR_TOLERANCE = 40;
 const PERSONA = '{"role":"persona"}';
+// The agreed pattern: four bars of equal width, left to right.
+const BARS = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255]];
 
 let server;
 before(async () => {
@@ -60,12 +61,13 @@ async function frameOfSize(track, width, height) {
 
 function assertTestPattern(rgba) {
   const y = Math.floor(rgba.height / 2);
-  barCentres(rgba.width).forEach((x, bar) => {
+  BARS.forEach((colour, bar) => {
+    const x = Math.floor(((2 * bar + 1) * rgba.width) / 8);
     const offset = (y * rgba.width + x) * 4;
     const seen = [...rgba.data.subarray(offset, offset + 3)];
-    BAR_COLOURS[bar].forEach((expected, channel) => {
+    colour.forEach((expected, channel) => {
       assert.ok(Math.abs(seen[channel] - expected) <= COLOUR_TOLERANCE,
-        `bar ${bar} at x=${x} of ${rgba.width}x${rgba.height}: saw ${seen}, expected ${BAR_COLOURS[bar]}`);
+        `bar ${bar} at x=${x} of ${rgba.width}x${rgba.height}: saw ${seen}, expected ${colour}`);
     });
   });
 }
@@ -123,6 +125,7 @@ test('the SDK joins, decodes the persona video, follows its changes and leaves w
   const stats = await server.control.get(`/stats?room=${roomName}`);
   assert.equal(stats.joins.viewer, 1);
   assert.equal(stats.leaves.viewer, 1);
+  assert.deepEqual(stats.leaveRequests.viewer, ['RoomDeleted'], 'the SDK answers the leave with its reason');
   assert.ok(stats.pings.viewer >= 1, 'the SDK pings as soon as it is connected');
   await room.disconnect();
 });
@@ -145,5 +148,31 @@ test('the SDK is refused before the upgrade for a bad or an expired token', asyn
       (error) => error.message.includes(`401 Unauthorized - ${text}`), what);
     await room.disconnect().catch(() => {});
   }
+  assert.deepEqual(await server.control.get(`/participants?room=${roomName}`), { participants: [] });
+});
+
+test('a second join with the same identity replaces the first; a client leave is seen by the control', async () => {
+  const roomName = 'duplicates';
+  const token = async () => (await server.control.post('/token', { room: roomName, identity: 'twin' })).token;
+  const first = new Room();
+  await withDeadline(first.connect(server.url, await token()), 'first connect');
+  const replaced = nextEvent(first, RoomEvent.Disconnected);
+  const second = new Room();
+  await withDeadline(second.connect(server.url, await token()), 'second connect');
+  const [reason] = await replaced;
+  assert.equal(reason, DisconnectReason.DUPLICATE_IDENTITY);
+  const { participants } = await server.control.get(`/participants?room=${roomName}`);
+  assert.deepEqual(participants.map((p) => p.sid), [second.localParticipant.sid]);
+
+  await second.disconnect();
+  const stats = await withDeadline((async () => {
+    for (;;) {
+      const current = await server.control.get(`/stats?room=${roomName}`);
+      if (current.leaves?.twin === 2) return current;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  })(), 'the second leave');
+  assert.equal(stats.joins.twin, 2);
+  assert.deepEqual(stats.leaveRequests.twin, ['DuplicateIdentity', 'ClientInitiated']);
   assert.deepEqual(await server.control.get(`/participants?room=${roomName}`), { participants: [] });
 });
