@@ -72,6 +72,7 @@ export class ClientSession {
     this.subscriberPrimary = this.protocol > 2 && grant.canSubscribe;
     this.json = false;
     this.ending = false;
+    this.joined = false;
     this.closed = false;
     this.subscriber = undefined;
     this.publisher = undefined;
@@ -103,6 +104,8 @@ export class ClientSession {
     this.ws.on('close', () => !this.ending && this.leave(DisconnectReason.SIGNAL_CLOSE));
     this.ws.on('error', (error) => log.warn(`${this.label}: socket: ${error.message}`));
     await this.room.addClient(this);
+    if (this.closed) return;
+    this.joined = true;
     this.stats.count('joins', this.identity);
     log.info(`${this.label} joined (protocol ${this.protocol})`);
 
@@ -233,9 +236,11 @@ export class ClientSession {
     this.closed = true;
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.version++;
-    this.stats.count('leaves', this.identity);
-    log.info(`${this.label} left (${reasonName(reason)})`);
-    this.room.removeClient(this, reason);
+    if (this.joined) {
+      this.stats.count('leaves', this.identity);
+      log.info(`${this.label} left (${reasonName(reason)})`);
+      this.room.removeClient(this, reason);
+    }
     this.subscriber?.close();
     this.publisher?.close();
   }

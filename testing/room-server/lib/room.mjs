@@ -77,6 +77,9 @@ export class Room {
   async addClient(session) {
     const previous = [...this.clients.values()].find((c) => c.identity === session.identity);
     if (previous) await previous.disconnect(2 /* DUPLICATE_IDENTITY */);
+    // The newcomer may have gone, or the room ended, while the older one was being closed.
+    if (session.closed) return;
+    if (this.ended) throw new Error('the room ended while joining');
     this.clients.set(session.sid, session);
     if (!session.hidden) this.broadcast(session.info(), session.sid);
   }
