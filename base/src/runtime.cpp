@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "quintell/detail/waiter.h"
 #include "quintell/log.h"
@@ -17,21 +18,28 @@ namespace quintell {
 namespace detail {
 
 struct TaskState {
-  asio::strand<Executor> strand;
   asio::cancellation_signal signal;  // touched only on the strand
   std::mutex mutex;
   std::condition_variable cv;
   bool finished = false;
+  // Let go when the task ends: a handle may outlive the runtime, and a strand must not.
+  std::optional<asio::strand<Executor>> strand;
   std::vector<WaiterPtr> joiners;
 
   explicit TaskState(Executor ex) : strand(asio::make_strand(ex)) {}
 
+  // Called on the strand when the task has ended, or by the runtime, after its workers have
+  // stopped, for a task that will never run again.
   void finish() {
+    // The handler in the slot holds the strand too.
+    signal.slot().clear();
     std::vector<WaiterPtr> woken;
+    std::optional<asio::strand<Executor>> gone;
     {
       std::lock_guard lock(mutex);
       finished = true;
       woken.swap(joiners);
+      gone.swap(strand);
     }
     cv.notify_all();
     for (auto& w : woken) w->complete({});
@@ -69,8 +77,14 @@ class TaskRegistry : public asio::execution_context::service {
 
 namespace {
 void abort_task(const std::shared_ptr<detail::TaskState>& state) {
+  std::optional<asio::strand<Executor>> strand;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->finished) return;
+    strand = state->strand;
+  }
   // The signal belongs to the task's strand: emitting it there cannot race the task itself.
-  asio::post(state->strand, [state] {
+  asio::post(*strand, [state] {
     bool done;
     {
       std::lock_guard lock(state->mutex);
@@ -94,18 +108,18 @@ bool TaskHandle::finished() const {
 Task<void> TaskHandle::join() const {
   if (!state_) co_return;
   auto state = state_;
-  co_await detail::async_suspend(
-      [state](const detail::WaiterPtr& w) {
-        std::lock_guard lock(state->mutex);
-        if (state->finished) return false;
-        state->joiners.push_back(w);
-        return true;
-      },
-      [state](const detail::WaiterPtr& w) {
-        std::lock_guard lock(state->mutex);
-        std::erase(state->joiners, w);
-      },
-      asio::use_awaitable);
+  // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
+  auto enqueue = [state](const detail::WaiterPtr& w) {
+    std::lock_guard lock(state->mutex);
+    if (state->finished) return false;
+    state->joiners.push_back(w);
+    return true;
+  };
+  auto dequeue = [state](const detail::WaiterPtr& w) {
+    std::lock_guard lock(state->mutex);
+    std::erase(state->joiners, w);
+  };
+  co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
 }
 
 bool TaskHandle::wait_finished(std::chrono::milliseconds timeout) const {
@@ -117,9 +131,10 @@ bool TaskHandle::wait_finished(std::chrono::milliseconds timeout) const {
 TaskHandle spawn(Executor ex, Task<void> task) {
   auto state = std::make_shared<detail::TaskState>(ex);
   asio::use_service<detail::TaskRegistry>(asio::query(ex, asio::execution::context)).add(state);
-  asio::co_spawn(state->strand, std::move(task),
+  const auto strand = *state->strand;
+  asio::co_spawn(strand, std::move(task),
                  asio::bind_cancellation_slot(
-                     state->signal.slot(), asio::bind_executor(state->strand, [state](std::exception_ptr e) {
+                     state->signal.slot(), asio::bind_executor(strand, [state](std::exception_ptr e) {
                        if (e) {
                          try {
                            std::rethrow_exception(e);
@@ -158,6 +173,7 @@ Runtime::~Runtime() {
   work_.reset();
   context_.stop();
   for (auto& t : threads_) t.join();
+  for (auto& t : registry.live()) t->finish();
 }
 
 }  // namespace quintell

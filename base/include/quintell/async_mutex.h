@@ -29,21 +29,22 @@ class AsyncMutex {
   };
 
   Task<Guard> lock() {
-    co_await detail::async_suspend(
-        [this](const detail::WaiterPtr& w) {
-          std::lock_guard l(mutex_);
-          if (!held_) {
-            held_ = true;
-            return false;
-          }
-          waiters_.push_back(w);
-          return true;
-        },
-        [this](const detail::WaiterPtr& w) {
-          std::lock_guard l(mutex_);
-          std::erase(waiters_, w);
-        },
-        asio::use_awaitable);
+    co_await detail::abort_point();
+    // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
+    auto enqueue = [this](const detail::WaiterPtr& w) {
+      std::lock_guard l(mutex_);
+      if (!held_) {
+        held_ = true;
+        return false;
+      }
+      waiters_.push_back(w);
+      return true;
+    };
+    auto dequeue = [this](const detail::WaiterPtr& w) {
+      std::lock_guard l(mutex_);
+      std::erase(waiters_, w);
+    };
+    co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
     co_return Guard(this);
   }
 

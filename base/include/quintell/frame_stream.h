@@ -95,7 +95,19 @@ class FrameStream {
 
   // The newest untaken frame, or nothing once the stream is closed.
   Task<std::optional<T>> next() {
+    co_await detail::abort_point();
     auto state = state_;
+    // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
+    auto enqueue = [state](const detail::WaiterPtr& w) {
+      std::lock_guard lock(state->mutex);
+      if (state->frame || state->closed) return false;
+      state->waiter = w;
+      return true;
+    };
+    auto dequeue = [state](const detail::WaiterPtr& w) {
+      std::lock_guard lock(state->mutex);
+      if (state->waiter == w) state->waiter.reset();
+    };
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -106,18 +118,7 @@ class FrameStream {
         }
         if (state->closed) co_return std::nullopt;
       }
-      co_await detail::async_suspend(
-          [state](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            if (state->frame || state->closed) return false;
-            state->waiter = w;
-            return true;
-          },
-          [state](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            if (state->waiter == w) state->waiter.reset();
-          },
-          asio::use_awaitable);
+      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
     }
   }
 

@@ -84,7 +84,19 @@ class QueueReceiver {
 
   // The next item, or nothing once the queue has ended.
   Task<std::optional<T>> next() {
+    co_await detail::abort_point();
     auto state = state_;
+    // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
+    auto enqueue = [state](const detail::WaiterPtr& w) {
+      std::lock_guard lock(state->mutex);
+      if (!state->items.empty() || state->closed) return false;
+      state->waiter = w;
+      return true;
+    };
+    auto dequeue = [state](const detail::WaiterPtr& w) {
+      std::lock_guard lock(state->mutex);
+      if (state->waiter == w) state->waiter.reset();
+    };
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -95,18 +107,7 @@ class QueueReceiver {
         }
         if (state->closed) co_return std::nullopt;
       }
-      co_await detail::async_suspend(
-          [state](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            if (!state->items.empty() || state->closed) return false;
-            state->waiter = w;
-            return true;
-          },
-          [state](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            if (state->waiter == w) state->waiter.reset();
-          },
-          asio::use_awaitable);
+      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
     }
   }
 

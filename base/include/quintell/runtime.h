@@ -5,6 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -42,6 +45,18 @@ class TaskHandle {
   friend TaskHandle spawn(Executor, Task<void>);
   std::shared_ptr<detail::TaskState> state_;
 };
+
+namespace detail {
+// Where a wait that finds its value ready still honours an abort: the task steps off its
+// strand once, so that an abort asked for while it was busy is delivered, and then stops if
+// it was aborted. Without it a task fed faster than it works would never see its abort.
+inline Task<void> abort_point() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+}  // namespace detail
 
 // Starts `task` on a strand of its own on `ex`. An abort ends the task quietly; any other
 // exception is a broken invariant: it ends the task and is logged at error level.

@@ -47,7 +47,13 @@ class WatchReceiver {
   // True once the version differs from the one seen (which then becomes the one seen);
   // false when the channel has closed with nothing new to see.
   Task<bool> changed() {
+    co_await detail::abort_point();
     auto state = state_;
+    // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
+    auto dequeue = [state](const detail::WaiterPtr& w) {
+      std::lock_guard lock(state->mutex);
+      std::erase(state->waiters, w);
+    };
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -57,18 +63,13 @@ class WatchReceiver {
         }
         if (state->closed) co_return false;
       }
-      co_await detail::async_suspend(
-          [state, seen = seen_](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            if (state->version != seen || state->closed) return false;
-            state->waiters.push_back(w);
-            return true;
-          },
-          [state](const detail::WaiterPtr& w) {
-            std::lock_guard lock(state->mutex);
-            std::erase(state->waiters, w);
-          },
-          asio::use_awaitable);
+      auto enqueue = [state, seen = seen_](const detail::WaiterPtr& w) {
+        std::lock_guard lock(state->mutex);
+        if (state->version != seen || state->closed) return false;
+        state->waiters.push_back(w);
+        return true;
+      };
+      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
     }
   }
 
