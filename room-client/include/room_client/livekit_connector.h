@@ -1,0 +1,26 @@
+#pragma once
+// The LiveKit room client: joins rooms as a subscriber and reports them through the camera
+// core's room interface.
+#include <chrono>
+#include <memory>
+
+#include "quintell/runtime.h"
+#include "vcam/room.h"
+
+namespace room_client {
+
+struct LiveKitOptions {
+  // Bound on a whole connect: address look-up, TCP, TLS, upgrade, join answer and the media
+  // connection. Past it the connect fails with a time-out rather than hanging.
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Bound on Room::close: the leave, the closing handshake and the end of the session.
+  std::chrono::milliseconds close_timeout{5'000};
+  // Gather ICE candidates on loopback interfaces only, for a server on the same machine.
+  bool loopback_only = false;
+};
+
+// The session tasks run on `executor`; libwebrtc's threads start with the first connect and
+// live as long as the connector or any room it made.
+std::shared_ptr<vcam::RoomConnector> make_livekit_connector(quintell::Executor executor, LiveKitOptions options = {});
+
+}  // namespace room_client

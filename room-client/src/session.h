@@ -1,0 +1,154 @@
+#pragma once
+// One joined room: the signalling socket, the subscriber peer connection and the room's state,
+// run as one task that reads its inputs in order and is the only one to touch that state.
+#include <api/peer_connection_interface.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "livekit_signal.pb.h"
+#include "peer_factory.h"
+#include "quintell/queue.h"
+#include "quintell/runtime.h"
+#include "signal_url.h"
+#include "vcam/room.h"
+
+namespace room_client {
+
+class SignalSocket;
+
+struct SessionLimits {
+  std::chrono::milliseconds connect;
+};
+
+// What the session task reads, from the socket, from libwebrtc's threads, from its clock and
+// from the room handle.
+namespace input {
+struct Signal {
+  livekit::SignalResponse message;
+};
+struct SignalLost {
+  std::string why;
+};
+struct LocalCandidate {
+  std::string init;  // JSON of an RTCIceCandidateInit
+};
+struct TrackAdded {
+  rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver;
+};
+struct TrackRemoved {
+  rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver;
+};
+struct PeerState {
+  webrtc::PeerConnectionInterface::PeerConnectionState state;
+};
+struct Tick {};
+struct Close {};
+}  // namespace input
+using SessionInput = std::variant<input::Signal, input::SignalLost, input::LocalCandidate, input::TrackAdded,
+                                  input::TrackRemoved, input::PeerState, input::Tick, input::Close>;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<PeerFactory> factory, SignalUrl url, std::string token, SessionLimits limits);
+  ~Session();
+
+  // Runs until the room is left or lost. `joined` receives one value: success once the join
+  // answer is in and the media connection is up, or the reason the connect failed.
+  quintell::Task<void> run(quintell::QueueSender<quintell::Result<void>> joined);
+  vcam::RoomEvents take_events();
+  void request_close();
+  std::string room_name() const;
+
+ private:
+  struct Participant {
+    std::shared_ptr<vcam::RemoteParticipant> info;
+    std::uint32_t version = 0;
+    std::map<std::string, std::shared_ptr<vcam::TrackPublication>> tracks;
+  };
+  struct Subscription {
+    rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver;
+    std::shared_ptr<vcam::RemoteTrack> track;
+    std::shared_ptr<vcam::TrackPublication> publication;
+    std::shared_ptr<vcam::RemoteParticipant> participant;
+  };
+  struct ParkedTrack {
+    rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver;
+    std::chrono::steady_clock::time_point until;
+  };
+  class PeerObserver;
+
+  quintell::Task<void> handle(SessionInput input);
+  quintell::Task<void> on_signal(livekit::SignalResponse& message);
+  void on_join(const livekit::JoinResponse& join);
+  quintell::Task<void> on_offer(const livekit::SessionDescription& offer);
+  void on_trickle(const livekit::TrickleRequest& trickle);
+  void on_update(const livekit::ParticipantUpdate& update);
+  void on_leave(const livekit::LeaveRequest& leave);
+  quintell::Task<void> on_tick();
+  void on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state);
+  void on_track_added(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
+  void on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInterface>& receiver);
+
+  bool subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
+  void retry_parked();
+  void add_participant(const livekit::ParticipantInfo& info);
+  void drop_track(Participant& participant, const std::string& track_sid);
+  void drop_participant(const std::string& sid);
+  void emit(vcam::RoomEvent event);
+  void other(std::string kind);
+
+  bool connected() const { return !joined_outcome_; }
+  void fail_connect(std::string text);
+  void lose(vcam::DisconnectReason reason);
+  quintell::Task<void> send(livekit::SignalRequest request);
+  void teardown();
+
+  std::shared_ptr<PeerFactory> factory_;
+  SignalUrl url_;
+  std::string token_;
+  SessionLimits limits_;
+
+  quintell::QueueSender<SessionInput> inputs_tx_;
+  std::optional<quintell::QueueReceiver<SessionInput>> inputs_;
+  std::optional<vcam::RoomEventSender> events_tx_;
+  std::optional<vcam::RoomEvents> events_;
+  std::optional<quintell::QueueSender<quintell::Result<void>>> joined_outcome_;
+
+  std::shared_ptr<SignalSocket> socket_;
+  std::shared_ptr<boost::asio::steady_timer> ticker_;
+  std::unique_ptr<PeerObserver> observer_;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
+
+  bool joined_ = false;
+  bool media_up_ = false;
+  bool done_ = false;
+  bool send_leave_ = false;
+  livekit::DisconnectReason leave_reason_ = livekit::CLIENT_INITIATED;
+  std::chrono::steady_clock::time_point connect_deadline_;
+  std::chrono::steady_clock::time_point last_received_;
+  std::chrono::steady_clock::time_point next_ping_;
+  std::chrono::seconds ping_interval_{5};
+  std::chrono::seconds ping_timeout_{15};
+  std::int64_t rtt_ms_ = 0;
+
+  mutable std::mutex name_mutex_;
+  std::string room_name_;
+  std::string own_sid_;
+  std::map<std::string, Participant> participants_;
+  std::map<std::string, Subscription> subscriptions_;  // by track sid
+  std::vector<ParkedTrack> parked_;
+  std::map<std::string, std::string> mid_to_track_;
+  bool remote_ready_ = false;
+  std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> early_candidates_;
+};
+
+}  // namespace room_client

@@ -1,0 +1,57 @@
+#include "webrtc_log.h"
+
+#include <rtc_base/logging.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "quintell/log.h"
+
+namespace room_client {
+namespace {
+
+constexpr std::string_view target = "libwebrtc";
+
+class LogRoute final : public rtc::LogSink {
+ public:
+  void OnLogMessage(const std::string& message) override { write(message, rtc::LS_INFO); }
+  void OnLogMessage(const std::string& message, rtc::LoggingSeverity severity) override { write(message, severity); }
+  void OnLogMessage(absl::string_view message, rtc::LoggingSeverity severity) override {
+    write(std::string_view(message.data(), message.size()), severity);
+  }
+
+ private:
+  static void write(std::string_view message, rtc::LoggingSeverity severity) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    using quintell::log::Level;
+    Level level = severity >= rtc::LS_ERROR     ? Level::error
+                  : severity == rtc::LS_WARNING ? Level::warn
+                  : severity == rtc::LS_INFO    ? Level::info
+                                                : Level::trace;
+    if (quintell::log::enabled(level, target)) quintell::log::write(level, target, message);
+  }
+};
+
+// libwebrtc formats a line only when some sink wants its severity, so ask only for what our
+// filter would let through.
+rtc::LoggingSeverity wanted_severity() {
+  using quintell::log::Level;
+  if (quintell::log::enabled(Level::trace, target)) return rtc::LS_VERBOSE;
+  if (quintell::log::enabled(Level::info, target)) return rtc::LS_INFO;
+  if (quintell::log::enabled(Level::warn, target)) return rtc::LS_WARNING;
+  return rtc::LS_ERROR;
+}
+
+}  // namespace
+
+void route_webrtc_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static LogRoute route;
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::SetLogToStderr(false);
+    rtc::LogMessage::AddLogToStream(&route, wanted_severity());
+  });
+}
+
+}  // namespace room_client
