@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus minisign fonts-dejavu-core
   nodejs npm openssl python3
+  libfreetype-dev
 )
 
 missing=()

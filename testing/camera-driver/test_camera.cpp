@@ -1,0 +1,124 @@
+// A stand-in for the virtual-camera driver library, for tests and demos: it takes frames at the
+// pace of the frame rate the camera was created with, remembers the last one and counts calls.
+// With QUINTELL_TEST_CAMERA_PNG naming a file, it also writes the picture it shows there once a
+// second, so a person can watch what the camera would show.
+#include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "test_camera_control.h"
+
+#if defined(_WIN32)
+#define SC_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SC_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Camera {
+  int width;
+  int height;
+  Clock::duration period;
+  Clock::time_point next_turn;
+  std::string watch_path;
+  Clock::time_point next_watch_write;
+};
+
+std::atomic<long> create_calls{0};
+std::atomic<long> send_calls{0};
+std::atomic<long> delete_calls{0};
+std::atomic<bool> refuse_camera{false};
+
+std::mutex last_mutex;
+std::vector<std::uint8_t> last_frame;  // guarded by last_mutex
+int last_width = 0, last_height = 0;   // guarded by last_mutex
+
+bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgr, int width, int height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = PNG_FORMAT_BGR;
+  return png_image_write_to_file(&image, path.c_str(), 0, bgr.data(), 0, nullptr) != 0;
+}
+
+// Written beside the target and renamed over it, so a viewer never reads half a file.
+void write_watch_file(const Camera& camera, const std::vector<std::uint8_t>& bgr) {
+  std::string partial = camera.watch_path + ".partial";
+  if (!write_png(partial, bgr, camera.width, camera.height)) return;
+  std::error_code ignored;
+  std::filesystem::rename(partial, camera.watch_path, ignored);
+}
+
+}  // namespace
+
+SC_EXPORT void* scCreateCamera(std::int32_t width, std::int32_t height, float frame_rate) {
+  ++create_calls;
+  if (refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
+  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frame_rate));
+  const char* watch = std::getenv("QUINTELL_TEST_CAMERA_PNG");
+  return new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now()};
+}
+
+#if !defined(QUINTELL_TEST_CAMERA_WITHOUT_SEND)
+SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
+  auto* camera = static_cast<Camera*>(handle);
+  std::size_t size = std::size_t(camera->width) * std::size_t(camera->height) * 3;
+  {
+    std::lock_guard lock(last_mutex);
+    last_frame.assign(frame, frame + size);
+    last_width = camera->width;
+    last_height = camera->height;
+    ++send_calls;
+  }
+  auto now = Clock::now();
+  if (!camera->watch_path.empty() && now >= camera->next_watch_write) {
+    write_watch_file(*camera, std::vector<std::uint8_t>(frame, frame + size));
+    camera->next_watch_write = now + std::chrono::seconds(1);
+  }
+  // A late caller is not owed a burst of catch-up frames.
+  camera->next_turn = std::max(camera->next_turn + camera->period, now);
+  std::this_thread::sleep_until(camera->next_turn);
+}
+#endif
+
+SC_EXPORT void scDeleteCamera(void* handle) {
+  ++delete_calls;
+  delete static_cast<Camera*>(handle);
+}
+
+SC_EXPORT long scTestCallCount(const char* export_name) {
+  std::string_view name = export_name ? export_name : "";
+  if (name == "scCreateCamera") return create_calls;
+  if (name == "scSendFrame") return send_calls;
+  if (name == "scDeleteCamera") return delete_calls;
+  return -1;
+}
+
+SC_EXPORT void scTestRefuseCamera(int refuse) { refuse_camera = refuse != 0; }
+
+SC_EXPORT long scTestLastFrame(std::uint8_t* out, std::size_t size) {
+  std::lock_guard lock(last_mutex);
+  if (last_frame.empty() || size != last_frame.size()) return 0;
+  std::memcpy(out, last_frame.data(), size);
+  return send_calls;
+}
+
+SC_EXPORT int scTestSavePng(const char* path) {
+  std::lock_guard lock(last_mutex);
+  if (last_frame.empty()) return 1;
+  return write_png(path, last_frame, last_width, last_height) ? 0 : 1;
+}

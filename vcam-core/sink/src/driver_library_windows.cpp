@@ -1,0 +1,72 @@
+// The driver DLL on Windows. Compiled only by the Windows build.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "vcam/sink/driver_library.h"
+
+namespace vcam::sink {
+namespace {
+
+std::string utf8(const wchar_t* text, int length) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+quintell::Error system_error(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length ? utf8(buffer, int(length)) : "system error " + std::to_string(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return quintell::Error{text, {}};
+}
+
+quintell::Result<void*> load(const std::filesystem::path& path) {
+  // No error box for a missing or broken DLL; the caller's mode is restored after the call.
+  DWORD previous = 0;
+  BOOL mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr, 0);
+  DWORD error = library ? 0 : GetLastError();
+  if (mode_set) SetThreadErrorMode(previous, nullptr);
+  if (library) return static_cast<void*>(library);
+  return quintell::fail(error ? "LoadLibraryExW failed" : "LoadLibraryExW failed, but system did not report the error");
+}
+
+quintell::Result<void*> resolve(void* library, const char* name) {
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(library), name);
+  if (address) return reinterpret_cast<void*>(address);
+  DWORD error = GetLastError();
+  if (!error) return quintell::fail("GetProcAddress failed, but system did not report the error");
+  return std::unexpected(quintell::Error{"GetProcAddress failed", std::make_shared<const quintell::Error>(system_error(error))});
+}
+
+void unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace
+
+const LibraryCalls& system_library_calls() {
+  static constexpr LibraryCalls calls{load, resolve, unload};
+  return calls;
+}
+
+quintell::Result<std::filesystem::path> executable_directory() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    if (length == 0) return std::unexpected(system_error(GetLastError()));
+    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+    buffer.resize(buffer.size() * 2);  // truncated: try again with more room
+  }
+}
+
+void name_this_thread(const char* name) {
+  std::wstring wide(name, name + std::char_traits<char>::length(name));
+  SetThreadDescription(GetCurrentThread(), wide.c_str());
+}
+
+}  // namespace vcam::sink

@@ -1,0 +1,148 @@
+// Opening the camera: the driver library beside the executable, its exports, the camera, and
+// what stays loaded when a step fails.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "quintell/log.h"
+#include "test_driver.h"
+#include "vcam/testing/scripted_room.h"
+#include "vcam/driver_sink.h"
+#include "vcam/sink/driver_camera_sink.h"
+#include "vcam/sink/placeholder.h"
+
+namespace vcam::sink {
+namespace {
+
+using testing::TestDriver;
+using testing::test_directory;
+namespace fs = std::filesystem;
+
+// The system's library calls, with a record of each one.
+struct CallLog {
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> calls;
+
+  static void add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  static std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+
+  static quintell::Result<void*> load(const fs::path& path) {
+    add("load " + path.filename().string());
+    return system_library_calls().load(path);
+  }
+  static quintell::Result<void*> resolve(void* library, const char* name) {
+    add(std::string("resolve ") + name);
+    return system_library_calls().resolve(library, name);
+  }
+  static void unload(void* library) {
+    add("unload");
+    system_library_calls().unload(library);
+  }
+  static constexpr LibraryCalls recording{load, resolve, unload};
+};
+
+// The thread ends only on a broken slot lock; tests end it that way so that nothing outlives them.
+void stop_camera_thread(const std::shared_ptr<FrameSlot>& slot) {
+  try {
+    auto lock = slot->stored.lock();
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+struct EmptyDir {
+  EmptyDir() : path(fs::temp_directory_path() / ("no-driver-" + std::to_string(::getpid()))) { fs::create_directories(path); }
+  ~EmptyDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+TEST(OpenCameraSink, WithNoLibraryBesideTheExecutableNamesThePathAndTheLoaderError) {
+  EmptyDir dir;
+  CallLog::take();
+  auto sink = DriverCameraSink::open(dir.path, CallLog::recording);
+  ASSERT_FALSE(sink);
+  const std::string prefix = "could not load " + (dir.path / "libquintell_camera.so").string() + ": ";
+  EXPECT_TRUE(sink.error().text().starts_with(prefix)) << sink.error().text();
+  EXPECT_NE(sink.error().text().find("No such file"), std::string::npos) << sink.error().text();
+  EXPECT_FALSE(sink.error().cause);
+  EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so"}));
+}
+
+TEST(OpenCameraSink, ALibraryWithoutScSendFrameIsUnloadedAndNothingAfterItIsLookedUp) {
+  const fs::path dir = QUINTELL_DRIVER_WITHOUT_SEND_DIR;
+  CallLog::take();
+  auto sink = DriverCameraSink::open(dir, CallLog::recording);
+  ASSERT_FALSE(sink);
+  EXPECT_EQ(sink.error().text(), "dlsym failed");
+  ASSERT_TRUE(sink.error().cause);
+  EXPECT_NE(sink.error().cause->text().find("scSendFrame"), std::string::npos);
+  EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
+                                                       "resolve scSendFrame", "unload"}));
+  EXPECT_FALSE(testing::library_loaded(dir / "libquintell_camera.so"));
+}
+
+TEST(OpenCameraSink, ARefusedCameraIsNeverDeletedAndTheLibraryIsUnloaded) {
+  TestDriver driver;
+  driver.refuse_camera(true);
+  CallLog::take();
+  auto sink = DriverCameraSink::open(test_directory(), CallLog::recording);
+  driver.refuse_camera(false);
+
+  ASSERT_FALSE(sink);
+  EXPECT_EQ(sink.error().text(), "Pelmora Camera is already in use by another Pelmora window");
+  EXPECT_EQ(driver.calls("scCreateCamera"), 1);
+  EXPECT_EQ(driver.calls("scDeleteCamera"), 0);
+  EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
+                                                       "resolve scSendFrame", "resolve scDeleteCamera", "unload"}));
+}
+
+TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) {
+  TestDriver driver;
+  quintell::log::Capture capture;
+  auto sink = open_camera_sink();
+  ASSERT_TRUE(sink) << sink.error().text();
+  EXPECT_EQ(capture.messages("vcam_core::sink::linux"),
+            (std::vector<std::string>{"vcam: Pelmora Camera (DirectShow) open"}));
+
+  ASSERT_TRUE(driver.wait_for_sends(driver.sends() + 2));
+  EXPECT_EQ(driver.last_frame(), decode_placeholder());
+
+  // Destroying the sink leaves the thread running with its camera.
+  auto slot = static_cast<DriverCameraSink&>(**sink).slot();
+  sink->reset();
+  const long sends = driver.sends();
+  ASSERT_TRUE(driver.wait_for_sends(sends + 2));
+  EXPECT_EQ(driver.calls("scDeleteCamera"), 0);
+
+  stop_camera_thread(slot);
+  ASSERT_TRUE(driver.wait_for_calls("scDeleteCamera", 1));
+}
+
+TEST(OpenCameraSink, AStoppingThreadDeletesTheCameraThenUnloadsTheLibrary) {
+  TestDriver driver;
+  CallLog::take();
+  auto sink = DriverCameraSink::open(test_directory(), CallLog::recording);
+  ASSERT_TRUE(sink) << sink.error().text();
+  ASSERT_TRUE(driver.wait_for_sends(driver.sends() + 1));
+  const long deletes = driver.calls("scDeleteCamera");
+
+  stop_camera_thread((*sink)->slot());
+  std::vector<std::string> calls;
+  ASSERT_TRUE(vcam::testing::eventually([&] {
+    std::ranges::move(CallLog::take(), std::back_inserter(calls));
+    return !calls.empty() && calls.back() == "unload";
+  }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
+                                             "resolve scSendFrame", "resolve scDeleteCamera", "unload"}));
+  EXPECT_EQ(driver.calls("scDeleteCamera"), deletes + 1);
+}
+
+}  // namespace
+}  // namespace vcam::sink
