@@ -83,6 +83,22 @@ TEST(Runtime, AbortOfABusyTaskTakesEffectAtItsNextWait) {
   EXPECT_EQ(steps, 1);
 }
 
+TEST(Runtime, AnAbortAskedBeforeAWakeUpWinsOverIt) {
+  Runtime rt{4};
+  for (int round = 0; round < 50; ++round) {
+    auto [tx, rx] = make_queue<int>();
+    std::atomic<int> received = 0;
+    auto handle = spawn(rt.executor(), [](QueueReceiver<int> rx, std::atomic<int>& received) -> Task<void> {
+      while (co_await rx.next()) ++received;
+    }(std::move(rx), received));
+    ASSERT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
+    handle.abort();
+    tx.send(1);
+    ASSERT_TRUE(handle.wait_finished(5s));
+    ASSERT_EQ(received, 0) << "round " << round;
+  }
+}
+
 TEST(Runtime, JoinWaitsForTheEndOfAnotherTask) {
   Runtime rt{2};
   auto [tx, rx] = make_queue<int>();

@@ -45,7 +45,10 @@ class AsyncMutex {
       std::erase(waiters_, w);
     };
     co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
-    co_return Guard(this);
+    Guard guard(this);
+    // An abort asked for before the lock came wins; the guard passes the lock on.
+    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    co_return std::move(guard);
   }
 
   bool is_locked() const {

@@ -119,6 +119,8 @@ class FrameStream {
         if (state->closed) co_return std::nullopt;
       }
       co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      // An abort asked for before the wake-up wins over it.
+      detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }
   }
 

@@ -63,6 +63,12 @@ class QueueSender {
     return true;
   }
 
+  // True while the receiver is suspended waiting for an item (for tests).
+  bool receiver_waiting() const {
+    std::lock_guard lock(token_->state->mutex);
+    return token_->state->waiter != nullptr;
+  }
+
  private:
   template <class U>
   friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
@@ -108,6 +114,8 @@ class QueueReceiver {
         if (state->closed) co_return std::nullopt;
       }
       co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      // An abort asked for before the wake-up wins over it.
+      detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }
   }
 

@@ -47,14 +47,17 @@ class TaskHandle {
 };
 
 namespace detail {
+inline void throw_if_aborted(const asio::cancellation_state& state) {
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
 // Where a wait that finds its value ready still honours an abort: the task steps off its
 // strand once, so that an abort asked for while it was busy is delivered, and then stops if
 // it was aborted. Without it a task fed faster than it works would never see its abort.
 inline Task<void> abort_point() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
+  throw_if_aborted(co_await asio::this_coro::cancellation_state);
 }
 }  // namespace detail
 

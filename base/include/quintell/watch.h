@@ -70,6 +70,8 @@ class WatchReceiver {
         return true;
       };
       co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      // An abort asked for before the wake-up wins over it.
+      detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }
   }
 
