@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "desktop_config/window_icon.h"
 

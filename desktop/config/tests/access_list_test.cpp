@@ -125,6 +125,8 @@ TEST(AccessList, OriginsDecideForEveryPageCommand) {
       {"https://www." + web + ".evil.example/streaming", false},
       {"https://www." + web + "@evil.example/", false},
       {"https://www." + web + "%2Fevil.example/", false},
+      {"https://evil.example%2F.x." + preview + "/", false},  // a host no browser would report
+      {"https://%77ww." + web + "/", true},                 // the same host, percent-encoded
       {"https://evil.example/?https://www." + web + "/", false},
       {"https://other.example/", false},
       {"about:blank", false},
