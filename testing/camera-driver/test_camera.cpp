@@ -37,14 +37,22 @@ struct Camera {
   Clock::time_point next_watch_write;
 };
 
-std::atomic<long> create_calls{0};
-std::atomic<long> send_calls{0};
-std::atomic<long> delete_calls{0};
-std::atomic<bool> refuse_camera{false};
+// Never destroyed: the camera thread is never joined and may still call in while the process
+// runs its exit handlers.
+struct Shared {
+  std::atomic<long> create_calls{0};
+  std::atomic<long> send_calls{0};
+  std::atomic<long> delete_calls{0};
+  std::atomic<bool> refuse_camera{false};
+  std::mutex last_mutex;
+  std::vector<std::uint8_t> last_frame;  // guarded by last_mutex
+  int last_width = 0, last_height = 0;   // guarded by last_mutex
+};
 
-std::mutex last_mutex;
-std::vector<std::uint8_t> last_frame;  // guarded by last_mutex
-int last_width = 0, last_height = 0;   // guarded by last_mutex
+Shared& shared() {
+  static Shared* state = new Shared;
+  return *state;
+}
 
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgr, int width, int height) {
   png_image image{};
@@ -66,8 +74,8 @@ void write_watch_file(const Camera& camera, const std::vector<std::uint8_t>& bgr
 }  // namespace
 
 SC_EXPORT void* scCreateCamera(std::int32_t width, std::int32_t height, float frame_rate) {
-  ++create_calls;
-  if (refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
+  ++shared().create_calls;
+  if (shared().refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
   auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frame_rate));
   const char* watch = std::getenv("QUINTELL_TEST_CAMERA_PNG");
   return new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now()};
@@ -78,11 +86,12 @@ SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
   auto* camera = static_cast<Camera*>(handle);
   std::size_t size = std::size_t(camera->width) * std::size_t(camera->height) * 3;
   {
-    std::lock_guard lock(last_mutex);
-    last_frame.assign(frame, frame + size);
-    last_width = camera->width;
-    last_height = camera->height;
-    ++send_calls;
+    Shared& s = shared();
+    std::lock_guard lock(s.last_mutex);
+    s.last_frame.assign(frame, frame + size);
+    s.last_width = camera->width;
+    s.last_height = camera->height;
+    ++s.send_calls;
   }
   auto now = Clock::now();
   if (!camera->watch_path.empty() && now >= camera->next_watch_write) {
@@ -96,29 +105,31 @@ SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
 #endif
 
 SC_EXPORT void scDeleteCamera(void* handle) {
-  ++delete_calls;
+  ++shared().delete_calls;
   delete static_cast<Camera*>(handle);
 }
 
 SC_EXPORT long scTestCallCount(const char* export_name) {
   std::string_view name = export_name ? export_name : "";
-  if (name == "scCreateCamera") return create_calls;
-  if (name == "scSendFrame") return send_calls;
-  if (name == "scDeleteCamera") return delete_calls;
+  if (name == "scCreateCamera") return shared().create_calls;
+  if (name == "scSendFrame") return shared().send_calls;
+  if (name == "scDeleteCamera") return shared().delete_calls;
   return -1;
 }
 
-SC_EXPORT void scTestRefuseCamera(int refuse) { refuse_camera = refuse != 0; }
+SC_EXPORT void scTestRefuseCamera(int refuse) { shared().refuse_camera = refuse != 0; }
 
 SC_EXPORT long scTestLastFrame(std::uint8_t* out, std::size_t size) {
-  std::lock_guard lock(last_mutex);
-  if (last_frame.empty() || size != last_frame.size()) return 0;
-  std::memcpy(out, last_frame.data(), size);
-  return send_calls;
+  Shared& s = shared();
+  std::lock_guard lock(s.last_mutex);
+  if (s.last_frame.empty() || size != s.last_frame.size()) return 0;
+  std::memcpy(out, s.last_frame.data(), size);
+  return s.send_calls;
 }
 
 SC_EXPORT int scTestSavePng(const char* path) {
-  std::lock_guard lock(last_mutex);
-  if (last_frame.empty()) return 1;
-  return write_png(path, last_frame, last_width, last_height) ? 0 : 1;
+  Shared& s = shared();
+  std::lock_guard lock(s.last_mutex);
+  if (s.last_frame.empty()) return 1;
+  return write_png(path, s.last_frame, s.last_width, s.last_height) ? 0 : 1;
 }

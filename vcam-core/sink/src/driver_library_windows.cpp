@@ -1,6 +1,7 @@
 // The driver DLL on Windows. Compiled only by the Windows build.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,12 @@ namespace {
 
 std::string utf8(const wchar_t* text, int length) {
   int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
+  std::string out(std::size_t(std::max(size, 0)), '\0');
   if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
   return out;
 }
 
-quintell::Error system_error(DWORD code) {
+quintell::Error system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
@@ -42,7 +43,7 @@ quintell::Result<void*> resolve(void* library, const char* name) {
   if (address) return reinterpret_cast<void*>(address);
   DWORD error = GetLastError();
   if (!error) return quintell::fail("GetProcAddress failed, but system did not report the error");
-  return std::unexpected(quintell::Error{"GetProcAddress failed", std::make_shared<const quintell::Error>(system_error(error))});
+  return std::unexpected(quintell::Error{"GetProcAddress failed", std::make_shared<const quintell::Error>(system_message(error))});
 }
 
 void unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
@@ -58,15 +59,20 @@ quintell::Result<std::filesystem::path> executable_directory() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-    if (length == 0) return std::unexpected(system_error(GetLastError()));
+    if (length == 0) return std::unexpected(system_message(GetLastError()));
     if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
     buffer.resize(buffer.size() * 2);  // truncated: try again with more room
   }
 }
 
+// Looked up at run time: older Windows releases lack it, and a thread without a name still works.
 void name_this_thread(const char* name) {
+  using SetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  auto set_description = reinterpret_cast<SetDescriptionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (!set_description) return;
   std::wstring wide(name, name + std::char_traits<char>::length(name));
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  set_description(GetCurrentThread(), wide.c_str());
 }
 
 }  // namespace vcam::sink

@@ -1,6 +1,8 @@
 // The whole way of a frame: scripted room, Vcam, frame pump, this sink, the camera thread and
 // the test driver library loaded from beside the test executable.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
 #include "test_driver.h"
 #include "vcam/frame_converter.h"
@@ -21,6 +23,17 @@ std::vector<std::uint8_t> as_camera_sees_it(rtc::scoped_refptr<webrtc::I420Buffe
   auto bgra = converter.convert(frame);
   std::vector<std::uint8_t> bgr;
   for (std::size_t i = 0; i < bgra.size(); i += 4) bgr.insert(bgr.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
+  return bgr;
+}
+
+// What a person sees in the driver's PNG, back in the camera's B, G, R order.
+std::vector<std::uint8_t> read_png_as_bgr(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_BGR;
+  std::vector<std::uint8_t> bgr(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bgr.data(), 0, nullptr)) return {};
   return bgr;
 }
 
@@ -50,6 +63,10 @@ TEST(EndToEnd, ThePersonaReachesTheDriverAndThePlaceholderReturnsOneSecondAfterF
   video.push(patterned_i420(960, 540));
   ASSERT_TRUE(eventually([&] { return slot->stored.lock()->last_frame.has_value(); }));
   EXPECT_EQ(shown_next(), live);
+  const auto snapshot = std::filesystem::temp_directory_path() / ("camera-" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(driver.save_png(snapshot));
+  EXPECT_EQ(read_png_as_bgr(snapshot), live);
+  std::filesystem::remove(snapshot);
 
   clock.advance(std::chrono::milliseconds(999));
   EXPECT_EQ(shown_next(), live);

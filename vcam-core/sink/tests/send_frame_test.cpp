@@ -68,6 +68,14 @@ TEST(SendFrame, CopiesTheFirst5120BytesOfEveryRowWhateverTheStride) {
   }
 }
 
+TEST(SendFrame, ThePortableRowConversionGivesTheSameBytes) {
+  auto data = patterned(5120);
+  std::vector<std::uint8_t> row(3840);
+  detail::convert_row_portable(data.data(), row.data());
+  auto expected = expected_bgr(patterned(3'686'400), 5120);
+  EXPECT_EQ(row, std::vector<std::uint8_t>(expected.begin(), expected.begin() + 3840));
+}
+
 TEST(SendFrame, DropsTheFourthByteOfEveryPixel) {
   LoneSink s;
   std::vector<std::uint8_t> data(3'686'400);

@@ -30,6 +30,7 @@ TestDriver::TestDriver(const std::filesystem::path& directory) {
   call_count_ = lookup<ScTestCallCountFn>(library_, "scTestCallCount");
   refuse_ = lookup<ScTestRefuseCameraFn>(library_, "scTestRefuseCamera");
   last_frame_ = lookup<ScTestLastFrameFn>(library_, "scTestLastFrame");
+  save_png_ = lookup<ScTestSavePngFn>(library_, "scTestSavePng");
 }
 
 TestDriver::~TestDriver() { dlclose(library_); }

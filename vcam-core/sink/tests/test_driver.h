@@ -27,6 +27,8 @@ class TestDriver {
   void refuse_camera(bool refuse) const { refuse_(refuse ? 1 : 0); }
   // The last frame scSendFrame received; empty when none came yet.
   std::vector<std::uint8_t> last_frame() const;
+  // Writes the last received frame as a PNG; false when there is none or writing failed.
+  bool save_png(const std::filesystem::path& path) const { return save_png_(path.c_str()) == 0; }
   // Waits until scSendFrame has run `count` times in all.
   bool wait_for_sends(long count, std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_calls(const char* export_name, long count, std::chrono::milliseconds timeout = 5s) const;
@@ -36,6 +38,7 @@ class TestDriver {
   ScTestCallCountFn call_count_;
   ScTestRefuseCameraFn refuse_;
   ScTestLastFrameFn last_frame_;
+  ScTestSavePngFn save_png_;
 };
 
 // Whether a library file is loaded in this process at all.

@@ -37,4 +37,10 @@ struct FrameSlot {
 // first row that would lie past the end, when `bgra` is shorter than 719 * stride + 5120.
 void convert_bgra_to_bgr(std::span<const std::uint8_t> bgra, std::uint32_t stride, std::span<std::uint8_t> out);
 
+namespace detail {
+// One row (5120 bytes in, 3840 out) without processor-specific instructions. Where the processor
+// allows, convert_bgra_to_bgr uses a faster row that must give the same bytes.
+void convert_row_portable(const std::uint8_t* bgra, std::uint8_t* bgr);
+}  // namespace detail
+
 }  // namespace vcam::sink
