@@ -56,7 +56,18 @@ bool SinkRecord::wait_for_clears(std::size_t count, std::chrono::milliseconds ti
   });
 }
 
+void SinkRecord::on_call(std::function<void(const SinkCall&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 quintell::Result<void> SinkRecord::record(SinkCall call) {
+  std::function<void(const SinkCall&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(call);
   std::optional<std::string> failure;
   {
     std::lock_guard lock(mutex_);

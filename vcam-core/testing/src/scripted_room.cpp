@@ -132,6 +132,12 @@ bool ScriptedRoom::wait_closed(std::chrono::milliseconds timeout) const {
 
 quintell::Task<quintell::Result<RoomConnection>> ScriptedRoomConnector::connect(std::string url, std::string token,
                                                                                 ConnectOptions options) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   calls_.push_back({std::move(url), std::move(token), options});
   if (connect_error_) co_return quintell::fail(*connect_error_);
@@ -149,6 +155,11 @@ void ScriptedRoomConnector::fail_connects(std::string text) {
 void ScriptedRoomConnector::succeed_connects() {
   std::lock_guard lock(mutex_);
   connect_error_.reset();
+}
+
+void ScriptedRoomConnector::on_connect(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 void ScriptedRoomConnector::set_room_name(std::string name) {

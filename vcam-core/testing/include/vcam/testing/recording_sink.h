@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class SinkRecord {
   void succeed();
   // The next send_frame or clear throws, as a failing sink would, breaking the sink lock.
   void throw_on_next_call();
+  // Runs inside every send_frame and clear, with the sink lock held.
+  void on_call(std::function<void(const SinkCall&)> hook);
 
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool wait_for_clears(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -46,6 +49,7 @@ class SinkRecord {
   std::vector<SinkCall> calls_;
   std::optional<std::string> failure_;
   bool throw_next_ = false;
+  std::function<void(const SinkCall&)> hook_;
 };
 
 class RecordingSink final : public CameraSink {

@@ -106,6 +106,9 @@ class ScriptedRoomConnector final : public RoomConnector {
   void succeed_connects();
   // The name of the rooms made from now on ("test-room" by default).
   void set_room_name(std::string name);
+  // Runs at the start of every connect, on the connecting task's thread; it may block to hold
+  // the connect back.
+  void on_connect(std::function<void()> hook);
 
   std::vector<ConnectCall> calls() const;
   std::size_t rooms_made() const;
@@ -116,6 +119,7 @@ class ScriptedRoomConnector final : public RoomConnector {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> connect_error_;
+  std::function<void()> hook_;
   std::string room_name_ = "test-room";
   std::vector<ConnectCall> calls_;
   std::vector<std::shared_ptr<ScriptedRoom>> rooms_;
