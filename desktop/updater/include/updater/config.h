@@ -1,0 +1,43 @@
+#pragma once
+// The updater's settings: what the application configuration compiles in, and the build's platform.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quintell::updater {
+
+// How the installer runs: "passive" shows progress only, "basicUi" a simple interface, "quiet" nothing.
+enum class InstallMode { passive, basic_ui, quiet };
+
+// "passive", "basicUi" or "quiet"; nothing for any other text.
+std::optional<InstallMode> parse_install_mode(std::string_view text);
+
+// What the platform keys of a manifest and the endpoint placeholders are made of.
+struct Platform {
+  std::string target;                      // "windows", "linux"
+  std::string arch;                        // "x86_64", "aarch64", ...
+  std::optional<std::string> bundle_type;  // "nsis" in the Windows build, none elsewhere
+};
+
+// The platform this build was made for.
+Platform build_platform();
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;        // manifest URLs, asked in order
+  std::string pubkey;                        // base64 text of a minisign public key file
+  InstallMode install_mode = InstallMode::passive;
+  std::vector<std::string> installer_args;   // appended after the built-in installer switches
+  std::string current_version;               // the running package version
+  Platform platform = build_platform();
+
+  // Trusted root certificates used instead of the system's; for tests against a local server.
+  std::optional<std::filesystem::path> ca_file;
+  // A transfer that receives nothing for this long is given up. There is no limit on the whole
+  // request, but a connection that silently died would otherwise hold the update round forever.
+  std::chrono::seconds stall_timeout{120};
+};
+
+}  // namespace quintell::updater

@@ -1,0 +1,63 @@
+#pragma once
+// The updater component: asks the release manifest for a newer version, then downloads,
+// verifies and starts its installer. Logs under the target "quintell_updater".
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quintell/error.h"
+#include "quintell/runtime.h"
+#include "updater/config.h"
+#include "updater/installer.h"
+#include "updater/release_info.h"
+
+namespace quintell::updater {
+
+inline constexpr std::string_view log_target = "quintell_updater";
+
+// A newer release for this platform.
+struct UpdateOffer {
+  std::string current_version;
+  std::string version;  // as the manifest gives it, without leading "v"s
+  std::optional<std::string> notes;
+  std::optional<Timestamp> date;
+  std::string platform_key;  // the manifest key that matched, e.g. "windows-x86_64"
+  std::string download_url;
+  std::string signature;  // base64 text of the minisign signature file
+  UpdaterConfig config;
+};
+
+// Asks the endpoints in order; nothing when the newest release is not newer than ours (or an
+// endpoint answers 204).
+Task<Result<std::optional<UpdateOffer>>> find_update(UpdaterConfig config);
+
+// The endpoint with its placeholders filled in, checked to be a URL.
+Result<std::string> endpoint_url(std::string_view endpoint, const UpdaterConfig& config);
+
+// The version comparison and the platform choice of a manifest that was read.
+Result<std::optional<UpdateOffer>> offer_for_release(const ReleaseInfo& release, const UpdaterConfig& config);
+
+// Checks that `download` carries a valid signature by our key, signed for the offered version.
+Result<void> verify_download(std::string_view download, const UpdateOffer& offer);
+
+// What starts the installer: the shell's execute operation on Windows; this build has none.
+Result<void> start_installer(const InstallerCommand& command);
+
+// The application's own arguments, without the program path.
+std::vector<std::string> process_arguments();
+
+struct InstallContext {
+  std::function<void()> before_exit;  // the shell's clean-up before exit
+  std::vector<std::string> app_args = process_arguments();
+  std::filesystem::path temp_root = std::filesystem::temp_directory_path();
+  std::function<Result<void>(const InstallerCommand&)> start = start_installer;
+};
+
+// Downloads, verifies and starts the installer, then ends the process with exit code 0.
+// Returns only when something failed; nothing is written unless the signature verified.
+Task<Result<void>> install_update(UpdateOffer offer, InstallContext context = {});
+
+}  // namespace quintell::updater

@@ -1,0 +1,79 @@
+// The installer start of the Windows build.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "platform.h"
+#include "updater/updater.h"
+
+namespace quintell::updater {
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string windows_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n ? narrow(buffer, static_cast<int>(n)) : fmt::format("Windows error {}", code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string shell_execute_error(INT_PTR result) {
+  switch (result) {
+    case 0: return "the system is out of memory or resources";
+    case 2: case 3: case 5: case 8: case 11: return windows_error_text(static_cast<DWORD>(result));
+    case 26: return "a sharing violation occurred";
+    case 27: case 31: return "no application is associated with the installer";
+    case 28: case 29: case 30: return "the DDE transaction failed";
+    case 32: return "the specified DLL was not found";
+    default: return fmt::format("ShellExecuteW failed with code {}", static_cast<long long>(result));
+  }
+}
+
+}  // namespace
+
+Result<void> start_installer(const InstallerCommand& command) {
+  auto file = wide(command.file);
+  auto parameters = wide(command.parameters);
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+  if (result > 32) return {};
+  return fail(shell_execute_error(result));
+}
+
+std::vector<std::string> process_arguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i], static_cast<int>(wcslen(argv[i]))));
+  LocalFree(argv);
+  return args;
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace quintell::updater
