@@ -102,8 +102,10 @@ TEST_F(RoomEventsTest, OnlyAPersonasVideoIsFollowed) {
 TEST_F(RoomEventsTest, MetadataIsReadOnlyAtSubscription) {
   auto who = make_participant("late", R"({"role":"viewer"})");
   auto video = room->subscribe_video(who, "TR_late");
+  follow("TR_barrier");  // the subscription has been handled by now
   who->set_metadata(R"({"role":"persona"})");
-  follow("TR_barrier");  // the first subscription has been handled by now
+  room->other("participant_metadata_changed");
+  follow("TR_barrier2");
   EXPECT_EQ(video.readers(), 0u);
   room->subscribe(video);
   EXPECT_TRUE(video.wait_for_reader());
