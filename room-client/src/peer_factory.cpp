@@ -3,8 +3,10 @@
 #include <api/audio_codecs/builtin_audio_decoder_factory.h>
 #include <api/audio_codecs/builtin_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
+#include <api/task_queue/default_task_queue_factory.h>
 #include <api/video_codecs/builtin_video_decoder_factory.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <modules/audio_device/include/test_audio_device.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
 
@@ -29,9 +31,15 @@ quintell::Result<std::shared_ptr<PeerFactory>> PeerFactory::create(bool loopback
   if (!out->network_->Start() || !out->worker_->Start() || !out->signaling_->Start())
     return quintell::fail("could not start the media threads");
 
-  // A null audio device lets libwebrtc pick its own, which this build makes a silent one.
+  // This build's own audio device is a stub that logs errors on every connect; remote audio
+  // has nowhere to go anyway, so it is played into nothing.
+  out->task_queues_ = webrtc::CreateDefaultTaskQueueFactory();
+  out->worker_->BlockingCall([&] {
+    out->audio_ = webrtc::TestAudioDeviceModule::Create(out->task_queues_.get(), nullptr,
+                                                        webrtc::TestAudioDeviceModule::CreateDiscardRenderer(48000, 2));
+  });
   out->factory_ = webrtc::CreatePeerConnectionFactory(
-      out->network_.get(), out->worker_.get(), out->signaling_.get(), nullptr,
+      out->network_.get(), out->worker_.get(), out->signaling_.get(), out->audio_,
       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
       webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
   if (!out->factory_) return quintell::fail("could not start the media engine");
@@ -47,6 +55,7 @@ quintell::Result<std::shared_ptr<PeerFactory>> PeerFactory::create(bool loopback
 PeerFactory::~PeerFactory() {
   // The factory hands its own teardown to its threads, so it goes before they stop.
   factory_ = nullptr;
+  if (audio_) worker_->BlockingCall([&] { audio_ = nullptr; });
   if (signaling_) signaling_->Stop();
   if (worker_) worker_->Stop();
   if (network_) network_->Stop();

@@ -207,6 +207,7 @@ Task<void> Session::on_signal(livekit::SignalResponse& message) {
   switch (message.message_case()) {
     case M::kJoin:
       if (!joined_) on_join(message.join());
+      if (!done_) co_await send_ping();
       break;
     case M::kOffer:
       co_await on_offer(message.offer());
@@ -239,7 +240,6 @@ void Session::on_join(const livekit::JoinResponse& join) {
   own_sid_ = join.participant().sid();
   if (join.ping_interval() > 0) ping_interval_ = std::chrono::seconds(join.ping_interval());
   if (join.ping_timeout() > 0) ping_timeout_ = std::chrono::seconds(join.ping_timeout());
-  next_ping_ = Clock::now();
   quintell::log::info(target, "joined room {} as {} (server {}, protocol {})", join.room().name(),
                       join.participant().identity(), join.server_info().version(), join.server_info().protocol());
 
@@ -417,13 +417,15 @@ Task<void> Session::on_tick() {
     }
     co_return;
   }
-  if (now >= next_ping_) {
-    next_ping_ = now + ping_interval_;
-    livekit::SignalRequest ping;
-    ping.mutable_ping_req()->set_timestamp(unix_ms());
-    ping.mutable_ping_req()->set_rtt(rtt_ms_);
-    co_await send(std::move(ping));
-  }
+  if (now >= next_ping_) co_await send_ping();
+}
+
+Task<void> Session::send_ping() {
+  next_ping_ = Clock::now() + ping_interval_;
+  livekit::SignalRequest ping;
+  ping.mutable_ping_req()->set_timestamp(unix_ms());
+  ping.mutable_ping_req()->set_rtt(rtt_ms_);
+  co_await send(std::move(ping));
 }
 
 void Session::on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state) {

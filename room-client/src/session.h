@@ -94,6 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_update(const livekit::ParticipantUpdate& update);
   void on_leave(const livekit::LeaveRequest& leave);
   quintell::Task<void> on_tick();
+  quintell::Task<void> send_ping();
   void on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state);
   void on_track_added(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
   void on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInterface>& receiver);

@@ -7,7 +7,7 @@ namespace room_client {
 
 quintell::Result<SignalUrl> build_signal_url(std::string_view server_url, bool auto_subscribe,
                                              const ClientInfo& client) {
-  auto parsed = boost::urls::parse_absolute_uri(server_url);
+  auto parsed = boost::urls::parse_uri(server_url);
   if (!parsed) return quintell::fail("the server URL is not a valid address");
   boost::urls::url url(*parsed);
 

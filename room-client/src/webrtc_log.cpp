@@ -24,6 +24,8 @@ class LogRoute final : public rtc::LogSink {
   static void write(std::string_view message, rtc::LoggingSeverity severity) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
     using quintell::log::Level;
+    // Its counters of blocking thread hops come at warning level but are profiling notes.
+    if (message.find("): Blocking ") != std::string_view::npos) severity = rtc::LS_VERBOSE;
     Level level = severity >= rtc::LS_ERROR     ? Level::error
                   : severity == rtc::LS_WARNING ? Level::warn
                   : severity == rtc::LS_INFO    ? Level::info

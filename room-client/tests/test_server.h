@@ -1,0 +1,53 @@
+#pragma once
+// The test room server (testing/room-server) as a child process, and its control interface.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace room_client::testing {
+
+class TestServer {
+ public:
+  // Starts `node testing/room-server/server.mjs` and waits for its ready line.
+  TestServer();
+  // Closes its standard input, asks it to stop and reaps it.
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  const std::string& url() const { return url_; }          // ws://127.0.0.1:PORT
+  const std::string& control() const { return control_; }  // http://127.0.0.1:PORT2
+
+  std::string token(const std::string& room, const std::string& identity, nlohmann::json extra = nlohmann::json::object());
+  // Publishes the test pattern as a persona (or, with `persona` false, as somebody else).
+  nlohmann::json publish(const std::string& room, const std::string& identity, int width, int height, int fps = 30,
+                         bool persona = true);
+  void resize(const std::string& room, const std::string& identity, int width, int height);
+  void unpublish(const std::string& room, const std::string& identity);
+  void end_room(const std::string& room, const std::string& reason);
+  nlohmann::json participants(const std::string& room);
+  nlohmann::json stats(const std::string& room);
+
+  // Polls `participants` until `identity` is in the room (or not), within `limit`.
+  bool wait_for_participant(const std::string& room, const std::string& identity, bool present,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // POST with a JSON body, or GET when `body` is null; throws on a 4xx/5xx answer.
+  nlohmann::json call(const std::string& method, const std::string& target, const nlohmann::json& body);
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::string url_;
+  std::string control_;
+  std::string control_host_;
+  std::string control_port_;
+};
+
+// Where the repository is, for the server's script.
+std::string repo_dir();
+
+}  // namespace room_client::testing
