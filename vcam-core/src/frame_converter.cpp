@@ -77,27 +77,26 @@ std::span<const std::uint8_t> FrameConverter::convert(rtc::scoped_refptr<webrtc:
     picture = frame->Scale(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height))->ToI420();
   }
 
-  const std::uint32_t row_bytes = next.scaled_width * 4;
-  scratch_.resize(std::size_t{row_bytes} * next.scaled_height);
-
   check_planes(*picture);
   require(static_cast<std::uint32_t>(picture->width()) == next.scaled_width &&
               static_cast<std::uint32_t>(picture->height()) == next.scaled_height,
           "scaled picture of the wrong size");
-  require(scratch_.size() >= std::size_t{row_bytes} * next.scaled_height, "scratch shorter than the picture");
+
+  // The colours are converted straight into the picture area of the canvas, whose rows are
+  // `width` * 4 bytes apart: a separate buffer and a copy of every row would cost a third
+  // of the work for a picture of the canvas size.
+  const std::uint64_t canvas_stride = std::uint64_t{width_} * 4;
+  const std::uint64_t first = std::uint64_t{next.y_offset} * canvas_stride + std::uint64_t{next.x_offset} * 4;
+  const std::uint64_t last_row_end = first + (std::uint64_t{next.scaled_height} - 1) * canvas_stride +
+                                     std::uint64_t{next.scaled_width} * 4;
+  require(next.scaled_height > 0 && next.x_offset + std::uint64_t{next.scaled_width} <= width_ &&
+              last_row_end <= canvas_.size(),
+          "picture outside the canvas");
   const int result = libyuv::I420ToARGB(picture->DataY(), picture->StrideY(), picture->DataU(), picture->StrideU(),
-                                        picture->DataV(), picture->StrideV(), scratch_.data(),
-                                        static_cast<int>(row_bytes), static_cast<int>(next.scaled_width),
+                                        picture->DataV(), picture->StrideV(), canvas_.data() + first,
+                                        static_cast<int>(canvas_stride), static_cast<int>(next.scaled_width),
                                         static_cast<int>(next.scaled_height));
   require(result == 0, "I420ToARGB failed");
-
-  const std::uint32_t canvas_stride = width_ * 4;
-  for (std::uint32_t r = 0; r < next.scaled_height; ++r) {
-    const std::uint64_t from = std::uint64_t{r} * row_bytes;
-    const std::uint64_t to = (std::uint64_t{next.y_offset} + r) * canvas_stride + std::uint64_t{next.x_offset} * 4;
-    require(from + row_bytes <= scratch_.size() && to + row_bytes <= canvas_.size(), "row outside the canvas");
-    std::memcpy(canvas_.data() + to, scratch_.data() + from, row_bytes);
-  }
 
   picture = nullptr;
   frame = nullptr;

@@ -41,7 +41,6 @@ class FrameConverter {
 
  private:
   std::vector<std::uint8_t> canvas_;
-  std::vector<std::uint8_t> scratch_;
   std::optional<LetterboxLayout> layout_;
   std::uint32_t width_;
   std::uint32_t height_;
