@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "test_camera_control.h"
@@ -35,24 +36,18 @@ struct Camera {
   Clock::time_point next_turn;
   std::string watch_path;
   Clock::time_point next_watch_write;
+  std::vector<std::uint8_t> last_frame;  // guarded by last_mutex; empty until the first send
 };
 
-// Never destroyed: the camera thread is never joined and may still call in while the process
-// runs its exit handlers.
-struct Shared {
-  std::atomic<long> create_calls{0};
-  std::atomic<long> send_calls{0};
-  std::atomic<long> delete_calls{0};
-  std::atomic<bool> refuse_camera{false};
-  std::mutex last_mutex;
-  std::vector<std::uint8_t> last_frame;  // guarded by last_mutex
-  int last_width = 0, last_height = 0;   // guarded by last_mutex
-};
-
-Shared& shared() {
-  static Shared* state = new Shared;
-  return *state;
-}
+// Only trivially destructible state at namespace scope: the camera thread is never joined and
+// may still call in while the process runs its exit handlers.
+constinit std::atomic<long> create_calls{0};
+constinit std::atomic<long> send_calls{0};
+constinit std::atomic<long> delete_calls{0};
+constinit std::atomic<bool> refuse_camera{false};
+constinit std::mutex last_mutex;
+constinit Camera* newest_camera = nullptr;  // guarded by last_mutex
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgr, int width, int height) {
   png_image image{};
@@ -74,11 +69,14 @@ void write_watch_file(const Camera& camera, const std::vector<std::uint8_t>& bgr
 }  // namespace
 
 SC_EXPORT void* scCreateCamera(std::int32_t width, std::int32_t height, float frame_rate) {
-  ++shared().create_calls;
-  if (shared().refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
+  ++create_calls;
+  if (refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
   auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frame_rate));
   const char* watch = std::getenv("QUINTELL_TEST_CAMERA_PNG");
-  return new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now()};
+  auto* camera = new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now(), {}};
+  std::lock_guard lock(last_mutex);
+  newest_camera = camera;
+  return camera;
 }
 
 #if !defined(QUINTELL_TEST_CAMERA_WITHOUT_SEND)
@@ -86,12 +84,9 @@ SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
   auto* camera = static_cast<Camera*>(handle);
   std::size_t size = std::size_t(camera->width) * std::size_t(camera->height) * 3;
   {
-    Shared& s = shared();
-    std::lock_guard lock(s.last_mutex);
-    s.last_frame.assign(frame, frame + size);
-    s.last_width = camera->width;
-    s.last_height = camera->height;
-    ++s.send_calls;
+    std::lock_guard lock(last_mutex);
+    camera->last_frame.assign(frame, frame + size);
+    ++send_calls;
   }
   auto now = Clock::now();
   if (!camera->watch_path.empty() && now >= camera->next_watch_write) {
@@ -105,31 +100,34 @@ SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
 #endif
 
 SC_EXPORT void scDeleteCamera(void* handle) {
-  ++shared().delete_calls;
-  delete static_cast<Camera*>(handle);
+  ++delete_calls;
+  auto* camera = static_cast<Camera*>(handle);
+  {
+    std::lock_guard lock(last_mutex);
+    if (newest_camera == camera) newest_camera = nullptr;
+  }
+  delete camera;
 }
 
 SC_EXPORT long scTestCallCount(const char* export_name) {
   std::string_view name = export_name ? export_name : "";
-  if (name == "scCreateCamera") return shared().create_calls;
-  if (name == "scSendFrame") return shared().send_calls;
-  if (name == "scDeleteCamera") return shared().delete_calls;
+  if (name == "scCreateCamera") return create_calls;
+  if (name == "scSendFrame") return send_calls;
+  if (name == "scDeleteCamera") return delete_calls;
   return -1;
 }
 
-SC_EXPORT void scTestRefuseCamera(int refuse) { shared().refuse_camera = refuse != 0; }
+SC_EXPORT void scTestRefuseCamera(int refuse) { refuse_camera = refuse != 0; }
 
 SC_EXPORT long scTestLastFrame(std::uint8_t* out, std::size_t size) {
-  Shared& s = shared();
-  std::lock_guard lock(s.last_mutex);
-  if (s.last_frame.empty() || size != s.last_frame.size()) return 0;
-  std::memcpy(out, s.last_frame.data(), size);
-  return s.send_calls;
+  std::lock_guard lock(last_mutex);
+  if (!newest_camera || newest_camera->last_frame.empty() || size != newest_camera->last_frame.size()) return 0;
+  std::memcpy(out, newest_camera->last_frame.data(), size);
+  return send_calls;
 }
 
 SC_EXPORT int scTestSavePng(const char* path) {
-  Shared& s = shared();
-  std::lock_guard lock(s.last_mutex);
-  if (s.last_frame.empty()) return 1;
-  return write_png(path, s.last_frame, s.last_width, s.last_height) ? 0 : 1;
+  std::lock_guard lock(last_mutex);
+  if (!newest_camera || newest_camera->last_frame.empty()) return 1;
+  return write_png(path, newest_camera->last_frame, newest_camera->width, newest_camera->height) ? 0 : 1;
 }

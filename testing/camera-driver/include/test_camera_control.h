@@ -9,9 +9,10 @@ extern "C" {
 using ScTestCallCountFn = long (*)(const char* export_name);
 // While non-zero, scCreateCamera returns null, as a driver whose camera is taken would.
 using ScTestRefuseCameraFn = void (*)(int refuse);
-// Copies the last frame scSendFrame received (BGR24, rows top to bottom) into `out`; returns
-// the number of sends so far, or 0 (nothing copied) when there was none or `size` is wrong.
+// Copies the last frame that the newest camera still alive received (BGR24, rows top to bottom)
+// into `out`; returns the number of sends so far, or 0 (nothing copied) when there is no such
+// frame or `size` is wrong.
 using ScTestLastFrameFn = long (*)(std::uint8_t* out, std::size_t size);
-// Writes the last received frame as an RGB PNG; 0 on success.
+// Writes that same frame as an RGB PNG; 0 on success.
 using ScTestSavePngFn = int (*)(const char* path);
 }

@@ -2,7 +2,8 @@
 // what stays loaded when a step fails.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <dlfcn.h>
+
 #include <mutex>
 
 #include "quintell/log.h"
@@ -41,8 +42,10 @@ struct CallLog {
     add(std::string("resolve ") + name);
     return system_library_calls().resolve(library, name);
   }
+  // Notes how often the camera had been deleted by then, read from the library itself.
   static void unload(void* library) {
-    add("unload");
+    auto deletes = reinterpret_cast<ScTestCallCountFn>(dlsym(library, "scTestCallCount"));
+    add("unload after " + std::to_string(deletes ? deletes("scDeleteCamera") : -1) + " deletes");
     system_library_calls().unload(library);
   }
   static constexpr LibraryCalls recording{load, resolve, unload};
@@ -84,12 +87,14 @@ TEST(OpenCameraSink, ALibraryWithoutScSendFrameIsUnloadedAndNothingAfterItIsLook
   ASSERT_TRUE(sink.error().cause);
   EXPECT_NE(sink.error().cause->text().find("scSendFrame"), std::string::npos);
   EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
-                                                       "resolve scSendFrame", "unload"}));
+                                                       "resolve scSendFrame", "unload after 0 deletes"}));
   EXPECT_FALSE(testing::library_loaded(dir / "libquintell_camera.so"));
 }
 
 TEST(OpenCameraSink, ARefusedCameraIsNeverDeletedAndTheLibraryIsUnloaded) {
   TestDriver driver;
+  const long creates = driver.calls("scCreateCamera");
+  const long deletes = driver.calls("scDeleteCamera");
   driver.refuse_camera(true);
   CallLog::take();
   auto sink = DriverCameraSink::open(test_directory(), CallLog::recording);
@@ -97,10 +102,10 @@ TEST(OpenCameraSink, ARefusedCameraIsNeverDeletedAndTheLibraryIsUnloaded) {
 
   ASSERT_FALSE(sink);
   EXPECT_EQ(sink.error().text(), "Pelmora Camera is already in use by another Pelmora window");
-  EXPECT_EQ(driver.calls("scCreateCamera"), 1);
-  EXPECT_EQ(driver.calls("scDeleteCamera"), 0);
+  EXPECT_EQ(driver.calls("scCreateCamera"), creates + 1);
   EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
-                                                       "resolve scSendFrame", "resolve scDeleteCamera", "unload"}));
+                                                       "resolve scSendFrame", "resolve scDeleteCamera",
+                                                       "unload after " + std::to_string(deletes) + " deletes"}));
 }
 
 TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) {
@@ -125,7 +130,7 @@ TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) 
   ASSERT_TRUE(driver.wait_for_calls("scDeleteCamera", 1));
 }
 
-TEST(OpenCameraSink, AStoppingThreadDeletesTheCameraThenUnloadsTheLibrary) {
+TEST(OpenCameraSink, AStoppedThreadDeletesTheCameraThenUnloadsTheLibrary) {
   TestDriver driver;
   CallLog::take();
   auto sink = DriverCameraSink::open(test_directory(), CallLog::recording);
@@ -137,11 +142,11 @@ TEST(OpenCameraSink, AStoppingThreadDeletesTheCameraThenUnloadsTheLibrary) {
   std::vector<std::string> calls;
   ASSERT_TRUE(vcam::testing::eventually([&] {
     std::ranges::move(CallLog::take(), std::back_inserter(calls));
-    return !calls.empty() && calls.back() == "unload";
+    return !calls.empty() && calls.back().starts_with("unload");
   }));
   EXPECT_EQ(calls, (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
-                                             "resolve scSendFrame", "resolve scDeleteCamera", "unload"}));
-  EXPECT_EQ(driver.calls("scDeleteCamera"), deletes + 1);
+                                             "resolve scSendFrame", "resolve scDeleteCamera",
+                                             "unload after " + std::to_string(deletes + 1) + " deletes"}));
 }
 
 }  // namespace
