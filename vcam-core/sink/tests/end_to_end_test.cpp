@@ -80,12 +80,13 @@ TEST(EndToEnd, ThePersonaReachesTheDriverAndThePlaceholderReturnsOneSecondAfterF
   EXPECT_EQ(shown_next(), placeholder);
 
   // The thread ends only on a broken slot lock; end it so that nothing outlives the test.
+  const long deletes = driver.calls("scDeleteCamera");
   try {
     auto lock = slot->stored.lock();
     throw std::runtime_error("stop");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(driver.wait_for_calls("scDeleteCamera", driver.calls("scDeleteCamera") + 1));
+  EXPECT_TRUE(driver.wait_for_calls("scDeleteCamera", deletes + 1));
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST(OpenCameraSink, ARefusedCameraIsNeverDeletedAndTheLibraryIsUnloaded) {
 
 TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) {
   TestDriver driver;
+  const long deletes = driver.calls("scDeleteCamera");
   quintell::log::Capture capture;
   auto sink = open_camera_sink();
   ASSERT_TRUE(sink) << sink.error().text();
@@ -124,10 +125,10 @@ TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) 
   sink->reset();
   const long sends = driver.sends();
   ASSERT_TRUE(driver.wait_for_sends(sends + 2));
-  EXPECT_EQ(driver.calls("scDeleteCamera"), 0);
+  EXPECT_EQ(driver.calls("scDeleteCamera"), deletes);
 
   stop_camera_thread(slot);
-  ASSERT_TRUE(driver.wait_for_calls("scDeleteCamera", 1));
+  ASSERT_TRUE(driver.wait_for_calls("scDeleteCamera", deletes + 1));
 }
 
 TEST(OpenCameraSink, AStoppedThreadDeletesTheCameraThenUnloadsTheLibrary) {
