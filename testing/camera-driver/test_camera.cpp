@@ -58,6 +58,7 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgr, in
   return png_image_write_to_file(&image, path.c_str(), 0, bgr.data(), 0, nullptr) != 0;
 }
 
+#if !defined(QUINTELL_TEST_CAMERA_WITHOUT_SEND)
 // Written beside the target and renamed over it, so a viewer never reads half a file.
 void write_watch_file(const Camera& camera, const std::vector<std::uint8_t>& bgr) {
   std::string partial = camera.watch_path + ".partial";
@@ -65,6 +66,7 @@ void write_watch_file(const Camera& camera, const std::vector<std::uint8_t>& bgr
   std::error_code ignored;
   std::filesystem::rename(partial, camera.watch_path, ignored);
 }
+#endif
 
 }  // namespace
 
