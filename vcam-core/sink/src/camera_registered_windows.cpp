@@ -1,4 +1,6 @@
 // The registry test of the camera's COM class. Compiled only by the Windows build.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "vcam/driver_sink.h"

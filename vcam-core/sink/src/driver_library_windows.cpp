@@ -1,4 +1,6 @@
 // The driver DLL on Windows. Compiled only by the Windows build.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
