@@ -186,8 +186,9 @@ Task<void> Session::handle(SessionInput in) {
   } else if (std::holds_alternative<input::Tick>(in)) {
     co_await on_tick();
   } else if (std::holds_alternative<input::Close>(in)) {
+    // Our own leave ends the event stream without a disconnect: whoever still reads it
+    // learns of the end, not of a lost room.
     if (!done_) {
-      emit(vcam::Disconnected{vcam::DisconnectReason::ClientInitiated});
       send_leave_ = joined_;
       leave_reason_ = livekit::CLIENT_INITIATED;
       done_ = true;

@@ -167,9 +167,7 @@ TEST_F(RoomSession, CloseLeavesTheRoomAndEndsTheStream) {
   std::optional<vcam::RoomEvent> event;
   do event = next(joined->events);
   while (event && std::holds_alternative<vcam::OtherRoomEvent>(*event));
-  ASSERT_TRUE(event && std::holds_alternative<vcam::Disconnected>(*event));
-  EXPECT_EQ(std::get<vcam::Disconnected>(*event).reason, vcam::DisconnectReason::ClientInitiated);
-  EXPECT_FALSE(next(joined->events));
+  EXPECT_FALSE(event) << "our own leave is no lost room";
 
   for (const auto& record : capture.records()) {
     EXPECT_EQ(record.message.find(token), std::string::npos) << "the token was logged: " << record.message;
