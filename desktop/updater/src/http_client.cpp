@@ -18,7 +18,7 @@ constexpr const char* user_agent = "quintell-updater/" QUINTELL_UPDATER_VERSION;
 struct Transfer {
   std::string url;
   std::vector<std::string> headers;
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::string> ca_file;
   std::chrono::seconds stall_timeout;
 
   std::atomic<bool> abandoned{false};
@@ -108,7 +108,7 @@ Task<Result<HttpResponse>> http_get(std::string url, std::vector<std::string> he
   auto transfer = std::make_shared<Transfer>();
   transfer->url = std::move(url);
   transfer->headers = std::move(headers);
-  transfer->ca_file = config.ca_file;
+  if (config.ca_file) transfer->ca_file = config.ca_file->string();
   transfer->stall_timeout = config.stall_timeout;
 
   // curl blocks, so each transfer has a thread of its own; the thread owns its share of the

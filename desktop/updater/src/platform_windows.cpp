@@ -1,4 +1,10 @@
 // The installer start of the Windows build.
+// Our headers (and Asio's winsock2.h) come before windows.h, which would pull in the old winsock.h.
+#include "platform.h"
+#include "updater/updater.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
 
@@ -6,9 +12,6 @@
 
 #include <cstdio>
 #include <cwchar>
-
-#include "platform.h"
-#include "updater/updater.h"
 
 namespace quintell::updater {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quintell/log.h"
-#include "updater/updater.h"
+#include "updater/offer.h"
 
 using namespace quintell::updater;
 
