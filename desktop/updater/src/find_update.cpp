@@ -27,6 +27,8 @@ Task<Result<std::optional<UpdateOffer>>> find_update(UpdaterConfig config) {
       log::error(log_target, "update endpoint did not respond with a successful status code");
       continue;
     }
+    if (response->body_error)
+      co_return std::unexpected(Error::wrap("could not read the update response: ", *response->body_error));
     auto json = parse_json_body(response->body);
     if (!json) co_return std::unexpected(json.error());
     auto info = read_release_info(*json);

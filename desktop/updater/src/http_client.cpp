@@ -77,11 +77,14 @@ Result<HttpResponse> perform(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
 
   CURLcode code = curl_easy_perform(e);
-  if (code != CURLE_OK) {
-    if (t.abandoned) return fail("the request was abandoned");
-    return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
-  }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code == CURLE_OK) return response;
+  Error error{t.abandoned ? std::string("the request was abandoned")
+                          : error_text[0] ? std::string(error_text)
+                                          : std::string(curl_easy_strerror(code)),
+              {}};
+  if (response.status == 0) return std::unexpected(std::move(error));
+  response.body_error = std::move(error);
   return response;
 }
 

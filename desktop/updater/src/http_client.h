@@ -1,5 +1,6 @@
 #pragma once
 // GET requests through libcurl on a thread of their own, awaited by the calling task.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace quintell::updater {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Set when the status line came but the body did not arrive whole.
+  std::optional<Error> body_error;
 };
 
 // Certificate and host-name checks are always on; only http and https are spoken, redirects

@@ -115,6 +115,7 @@ Task<Result<void>> install_update(UpdateOffer offer, InstallContext context) {
   if (!response) co_return std::unexpected(Error::wrap("could not download the update: ", response.error()));
   if (response->status < 200 || response->status > 299)
     co_return fail(fmt::format("Download request failed with status: {}", response->status));
+  if (response->body_error) co_return std::unexpected(Error::wrap("could not download the update: ", *response->body_error));
 
   if (auto verified = verify_download(response->body, offer); !verified) co_return verified;
   co_return install(std::move(response->body), offer, context);

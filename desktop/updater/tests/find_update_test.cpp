@@ -140,6 +140,16 @@ TEST(FindUpdate, ABodyThatIsNotJsonEndsTheCheck) {
   EXPECT_EQ(paths(server), std::vector<std::string>{"/broken"});
 }
 
+TEST(FindUpdate, ABodyCutShortEndsTheCheck) {
+  UpdateServer server;
+  server.route("/cut", {{"body", manifest.dump()}, {"truncate", 20}});
+  server.route("/good", {{"body", manifest.dump()}});
+  auto offer = check(config_for({server.url("/cut"), server.url("/good")}));
+  ASSERT_FALSE(offer);
+  EXPECT_TRUE(offer.error().text().starts_with("could not read the update response: ")) << offer.error().text();
+  EXPECT_EQ(paths(server), std::vector<std::string>{"/cut"});
+}
+
 TEST(FindUpdate, RefusesServersItCannotTrust) {
   TempDir dir;
   auto trusted = make_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
