@@ -107,7 +107,7 @@ Result<void> verify_download(std::string_view download, const UpdateOffer& offer
 
 Task<Result<void>> install_update(UpdateOffer offer, InstallContext context) {
   auto url = boost::urls::parse_uri(offer.download_url);
-  if (!url || url->scheme() != "https")
+  if (!url || url->scheme_id() != boost::urls::scheme::https)
     log::warn(log_target, "the update download URL {} does not use the `https` protocol", offer.download_url);
 
   std::vector<std::string> headers{"Accept: application/octet-stream"};
