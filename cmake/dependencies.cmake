@@ -15,7 +15,10 @@ function(quintell_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # gtest_discover_tests keeps only the first element of a list property, so the labels travel
+  # as one word ("vcam_sanitize"); `ctest -L` matches a regular expression within it.
+  list(JOIN T_LABELS "_" label)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 300)
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUINTELL_SANITIZE_TARGETS ${name})
   endif()
