@@ -9,7 +9,7 @@ namespace {
 class FrameForwarder final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   FrameForwarder(rtc::scoped_refptr<webrtc::VideoTrackInterface> track, std::shared_ptr<PeerFactory> factory)
-      : track_(std::move(track)), factory_(std::move(factory)) {}
+      : factory_(std::move(factory)), track_(std::move(track)) {}
 
   // Weak: the core may let go of the track while a stream is still open. Set before any
   // stream can attach, so the decoder thread only ever reads it.
@@ -24,8 +24,10 @@ class FrameForwarder final : public rtc::VideoSinkInterface<webrtc::VideoFrame> 
   }
 
  private:
+  // Declared first so that it goes last: releasing the track needs the factory's threads, and
+  // this may be the factory's last user.
+  std::shared_ptr<PeerFactory> factory_;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> track_;
-  std::shared_ptr<PeerFactory> factory_;  // keeps the threads that detach() talks to
   std::weak_ptr<vcam::RemoteVideoTrack> target_;
 };
 
