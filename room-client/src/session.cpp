@@ -593,6 +593,8 @@ Task<void> Session::send(livekit::SignalRequest request) {
 }
 
 void Session::teardown() {
+  if (torn_down_) return;
+  torn_down_ = true;
   if (ticker_) ticker_->cancel();
   if (socket_) socket_->abandon();
   parked_.clear();

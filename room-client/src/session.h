@@ -133,6 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool media_up_ = false;
   bool done_ = false;
   bool send_leave_ = false;
+  bool torn_down_ = false;
   livekit::DisconnectReason leave_reason_ = livekit::CLIENT_INITIATED;
   std::chrono::steady_clock::time_point connect_deadline_;
   std::chrono::steady_clock::time_point last_received_;

@@ -139,9 +139,12 @@ quintell::Task<quintell::Result<std::unique_ptr<SignalSocket>>> SignalSocket::op
     auto& ws = stream->socket.emplace<SecureSocket>(ex, *stream->tls);
     auto& tls = ws.next_layer();
     tls.set_verify_callback(ssl::host_name_verification(url.host));
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-      co_return std::unexpected(quintell::Error{fmt::format("secure connection to {} failed: bad host name", url.host), {}});
-    }
+    // Server name indication carries host names only, never address literals.
+    error_code not_an_address;
+    asio::ip::make_address(url.host, not_an_address);
+    if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+      co_return std::unexpected(
+          quintell::Error{fmt::format("secure connection to {} failed: bad host name", server_name(url)), {}});
     beast::get_lowest_layer(ws).expires_at(deadline);
     co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(connect_error(url, ec, limit));

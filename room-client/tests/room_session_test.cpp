@@ -187,6 +187,11 @@ TEST_F(RoomSession, RefusedTokensCarryTheServersReason) {
     ASSERT_FALSE(joined);
     EXPECT_TRUE(joined.error().text().starts_with(c.expected)) << joined.error().text();
   }
+  // Accepted, but good for nothing here: without the right to subscribe no video comes.
+  auto blind = connect(server_->url(), server_->token("refused", "blind", {{"canSubscribe", false}}), {});
+  ASSERT_FALSE(blind);
+  EXPECT_EQ(blind.error().text(), "the access token does not allow receiving the room's video");
+  EXPECT_TRUE(server_->wait_for_participant("refused", "blind", false));
 }
 
 TEST_F(RoomSession, PathAndHttpSchemeReachTheSameServer) {
