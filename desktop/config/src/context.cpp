@@ -51,7 +51,7 @@ Result<Context> generate_context(EmbeddedAssets assets, IconLoader load_icon) {
 
   auto icon = default_window_icon(load_icon);
 
-  auto version = SemVer::parse(build::version);
+  auto version = parse_version(build::version);
   if (!version) return std::unexpected(version.error());
   PackageInfo package{std::string(product_name), std::move(*version), "", "", "quintell-desktop"};
 

@@ -80,8 +80,8 @@ TEST(Context, PackageInformation) {
   const PackageInfo& p = context.package;
   EXPECT_EQ(p.name, "Pelmora");
   EXPECT_EQ(p.version.to_string(), "1.1.0");
-  EXPECT_EQ(p.version, (SemVer{1, 1, 0, {}, {}}));
-  EXPECT_TRUE(p.version.pre_release.empty());
+  EXPECT_EQ(p.version, (Version{1, 1, 0, {}, {}}));
+  EXPECT_TRUE(p.version.pre.empty());
   EXPECT_TRUE(p.version.build.empty());
   EXPECT_EQ(p.authors, "");
   EXPECT_EQ(p.description, "");
@@ -127,28 +127,6 @@ TEST(WindowIcon, SystemMetricsOfZeroOrBelowMean32) {
 TEST(WindowIcon, CorruptPngIsAnError) {
   const std::uint8_t not_png[] = {0x89, 'P', 'N', 'G', 0, 1, 2, 3};
   EXPECT_FALSE(decode_png_rgba(not_png));
-}
-
-TEST(SemVer, ParsesValidAndRejectsInvalid) {
-  auto v = SemVer::parse("1.2.3-rc.1+build.5");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->major, 1u);
-  EXPECT_EQ(v->minor, 2u);
-  EXPECT_EQ(v->patch, 3u);
-  EXPECT_THAT(v->pre_release, ElementsAre("rc", "1"));
-  EXPECT_THAT(v->build, ElementsAre("build", "5"));
-  EXPECT_EQ(v->to_string(), "1.2.3-rc.1+build.5");
-  for (const char* bad : {"", "1.1", "1.1.0.0", "01.1.0", "1.1.0-", "1.1.0-01", "1.1.0+", "v1.1.0", "1.1.0-a..b",
-                          "1.-1.0", "99999999999999999999.0.0"})
-    EXPECT_FALSE(SemVer::parse(bad)) << bad;
-}
-
-TEST(SemVer, PrecedenceFollowsTheStandard) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "1.10.0", "2.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i)
-    EXPECT_LT(*SemVer::parse(ascending[i]), *SemVer::parse(ascending[i + 1])) << ascending[i];
-  EXPECT_EQ(*SemVer::parse("1.1.0+abc"), *SemVer::parse("1.1.0"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "updater/release_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quintell;
   using namespace quintell::updater;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 

@@ -9,7 +9,7 @@
 #include "desktop_config/access_list.h"
 #include "desktop_config/embedded_assets.h"
 #include "desktop_config/permissions.h"
-#include "desktop_config/semver.h"
+#include "quintell/semver.h"
 #include "desktop_config/window_icon.h"
 #include "quintell/error.h"
 
@@ -37,7 +37,7 @@ struct AppConfig {
 
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  Version version;
   std::string authors;
   std::string description;
   std::string package_name;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "quintell/error.h"
-#include "updater/semver.h"
+#include "quintell/semver.h"
 
 namespace quintell::updater {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "updater/semver.h"
+#include "quintell/semver.h"
 
-using namespace quintell::updater;
+using namespace quintell;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updater/semver.h"
+#include "quintell/semver.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace quintell::updater {
+namespace quintell {
 namespace {
 
 bool is_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }); }
@@ -140,4 +140,4 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-}  // namespace quintell::updater
+}  // namespace quintell

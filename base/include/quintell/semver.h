@@ -8,7 +8,7 @@
 
 #include "quintell/error.h"
 
-namespace quintell::updater {
+namespace quintell {
 
 struct Version {
   std::uint64_t major = 0;
@@ -30,4 +30,4 @@ Result<Version> parse_version(std::string_view text);
 // Manifests and trusted comments may write "v1.2.0" (or "vv1.2.0"): every leading "v" goes.
 std::string_view strip_v(std::string_view text);
 
-}  // namespace quintell::updater
+}  // namespace quintell
