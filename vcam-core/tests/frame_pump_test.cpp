@@ -85,7 +85,7 @@ TEST_F(FramePumpTest, ReportsEachNewSourceSize) {
     clock.advance(25ms);
     deliver(sizes[i].first, sizes[i].second);
     settle();
-    EXPECT_EQ(status_rx.has_changed(), changes[i]) << "frame " << i;
+    ASSERT_EQ(status_rx.has_changed(), changes[i]) << "frame " << i;
     if (changes[i]) {
       EXPECT_TRUE(rt.block_on(status_rx.changed()));
       EXPECT_EQ(status_rx.current(), VcamStatus::streaming(sizes[i].first, sizes[i].second));
@@ -151,6 +151,7 @@ TEST_F(FramePumpTest, ABrokenSinkLockConvertsButSendsNothingAndLogsNothing) {
 TEST_F(FramePumpTest, StoppingItWhileItWaitsReleasesTheStreamAndTouchesNothing) {
   deliver(1280, 720);
   settle();
+  ASSERT_TRUE(status_rx.has_changed());
   ASSERT_TRUE(rt.block_on(status_rx.changed()));
   const auto calls = record->calls().size();
   pump.abort();

@@ -55,7 +55,7 @@ TEST_F(CameraTest, AReaderOfEveryWriteSeesConnectingThenWaitingForPersona) {
   bool release = false;
   rooms->on_connect([&] {
     std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return release; });
+    cv.wait_for(lock, 5s, [&] { return release; });
   });
   std::vector<VcamStatus> seen;
   std::mutex seen_mutex;
@@ -181,7 +181,7 @@ TEST_F(CameraTest, OverlappingStartsKeepTheLaterRoomAndEndTheOther) {
     std::unique_lock lock(mutex);
     ++waiting;
     cv.notify_all();
-    cv.wait(lock, [&] { return waiting == 2; });
+    cv.wait_for(lock, 5s, [&] { return waiting == 2; });
   });
   auto one = quintell::spawn(rt.executor(), [](Vcam v) -> quintell::Task<void> { EXPECT_TRUE(co_await v.start("a", "t")); }(vcam));
   auto two = quintell::spawn(rt.executor(), [](Vcam v) -> quintell::Task<void> { EXPECT_TRUE(co_await v.start("b", "t")); }(vcam));
