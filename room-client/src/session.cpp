@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include <api/jsep.h>
-#include <api/media_stream_interface.h>
 #include <api/rtp_receiver_interface.h>
 #include <api/rtp_transceiver_interface.h>
 
@@ -17,7 +16,6 @@
 #include "quintell/log.h"
 #include "sdp_steps.h"
 #include "signal_socket.h"
-#include "video_sink.h"
 
 namespace room_client {
 
@@ -28,8 +26,6 @@ using quintell::Task;
 namespace {
 
 constexpr std::string_view target = "livekit";
-// How long a track may wait for the participant update that names it.
-constexpr auto park_limit = std::chrono::seconds(5);
 constexpr auto tick_period = std::chrono::milliseconds(250);
 
 std::int64_t unix_ms() {
@@ -338,49 +334,6 @@ void Session::on_trickle(const livekit::TrickleRequest& trickle) {
     pc_->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
 }
 
-void Session::on_update(const livekit::ParticipantUpdate& update) {
-  for (const auto& info : update.participants()) {
-    if (info.sid() == own_sid_) continue;
-    auto it = participants_.find(info.sid());
-    if (info.state() == livekit::ParticipantInfo::DISCONNECTED) {
-      if (it != participants_.end()) {
-        drop_participant(info.sid());
-        other("participant_disconnected");
-      }
-      continue;
-    }
-    if (it == participants_.end()) {
-      // The same identity under a new sid replaces its old self.
-      auto same = std::find_if(participants_.begin(), participants_.end(),
-                               [&](auto& p) { return p.second.info->identity() == info.identity(); });
-      if (same != participants_.end()) drop_participant(std::string(same->first));
-      add_participant(info);
-      other("participant_connected");
-      for (int i = 0; i < info.tracks_size(); ++i) other("track_published");
-      continue;
-    }
-    auto& known = it->second;
-    if (info.version() != 0 && info.version() < known.version) continue;
-    known.version = info.version();
-    if (known.info->metadata() != info.metadata()) {
-      known.info->set_metadata(info.metadata());
-      other("participant_metadata_changed");
-    }
-    std::vector<std::string> gone;
-    for (const auto& [sid, publication] : known.tracks) {
-      bool listed = std::any_of(info.tracks().begin(), info.tracks().end(), [&](auto& t) { return t.sid() == sid; });
-      if (!listed) gone.push_back(sid);
-    }
-    for (const auto& sid : gone) drop_track(known, sid);
-    for (const auto& track : info.tracks()) {
-      if (known.tracks.contains(track.sid())) continue;
-      known.tracks.emplace(track.sid(), std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track.sid()}));
-      other("track_published");
-    }
-  }
-  retry_parked();
-}
-
 void Session::on_leave(const livekit::LeaveRequest& leave) {
   auto reason = to_reason(leave.reason());
   if (!connected()) {
@@ -448,118 +401,6 @@ void Session::on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState
       lose(vcam::DisconnectReason::ConnectionTimeout);
     }
   }
-}
-
-void Session::on_track_added(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver) {
-  if (done_ || subscribe(transceiver)) return;
-  // The participant update that names this track may still be on its way.
-  parked_.push_back({transceiver, Clock::now() + park_limit});
-}
-
-void Session::on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInterface>& receiver) {
-  std::erase_if(parked_, [&](const ParkedTrack& p) { return p.transceiver->receiver() == receiver; });
-  auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                         [&](auto& s) { return s.second.receiver == receiver; });
-  if (it == subscriptions_.end()) return;
-  auto sub = std::move(it->second);
-  subscriptions_.erase(it);
-  quintell::log::info(target, "unsubscribed from track {}", sub.publication->sid);
-  emit(vcam::TrackUnsubscribed{sub.track, sub.publication, sub.participant});
-}
-
-bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver) {
-  auto receiver = transceiver->receiver();
-  auto track = receiver->track();
-  if (!track) return true;  // nothing to map; drop it
-
-  std::string participant_sid;
-  std::string track_sid;
-  for (const auto& stream : receiver->stream_ids()) {
-    auto bar = stream.find('|');
-    if (bar == std::string::npos) continue;
-    participant_sid = stream.substr(0, bar);
-    auto rest = stream.substr(bar + 1);
-    if (rest.starts_with("TR")) track_sid = rest;
-    break;
-  }
-  if (track_sid.empty() && track->id().starts_with("TR")) track_sid = track->id();
-  if (track_sid.empty()) {
-    auto mid = transceiver->mid();
-    if (mid) {
-      auto found = mid_to_track_.find(*mid);
-      if (found != mid_to_track_.end()) track_sid = found->second;
-    }
-  }
-  if (track_sid.empty()) return false;
-
-  auto owner = participants_.find(participant_sid);
-  if (owner == participants_.end() || participant_sid.empty()) {
-    owner = std::find_if(participants_.begin(), participants_.end(),
-                         [&](auto& p) { return p.second.tracks.contains(track_sid); });
-  }
-  if (owner == participants_.end()) return false;
-  auto publication = owner->second.tracks.find(track_sid);
-  if (publication == owner->second.tracks.end()) return false;
-
-  if (auto old = subscriptions_.find(track_sid); old != subscriptions_.end()) {
-    auto sub = std::move(old->second);
-    subscriptions_.erase(old);
-    emit(vcam::TrackUnsubscribed{sub.track, sub.publication, sub.participant});
-  }
-
-  auto remote = std::make_shared<vcam::RemoteTrack>();
-  remote->sid = track_sid;
-  if (track->kind() == webrtc::MediaStreamTrackInterface::kVideoKind) {
-    remote->kind = vcam::TrackKind::video;
-    remote->video = make_remote_video_track(
-        track_sid, rtc::scoped_refptr<webrtc::VideoTrackInterface>(static_cast<webrtc::VideoTrackInterface*>(track.get())),
-        factory_);
-  } else {
-    remote->kind = vcam::TrackKind::audio;
-  }
-  Subscription sub{receiver, remote, publication->second, owner->second.info};
-  subscriptions_[track_sid] = sub;
-  quintell::log::info(target, "subscribed to {} track {} of {}",
-                      remote->kind == vcam::TrackKind::video ? "video" : "audio", track_sid,
-                      owner->second.info->identity());
-  emit(vcam::TrackSubscribed{sub.track, sub.publication, sub.participant});
-  return true;
-}
-
-void Session::retry_parked() {
-  std::erase_if(parked_, [&](const ParkedTrack& p) { return subscribe(p.transceiver); });
-}
-
-void Session::add_participant(const livekit::ParticipantInfo& info) {
-  Participant p;
-  p.info = std::make_shared<vcam::RemoteParticipant>(info.sid(), info.identity(), info.metadata());
-  p.version = info.version();
-  for (const auto& track : info.tracks())
-    p.tracks.emplace(track.sid(), std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track.sid()}));
-  participants_[info.sid()] = std::move(p);
-}
-
-void Session::drop_track(Participant& participant, const std::string& track_sid) {
-  auto publication = participant.tracks.find(track_sid);
-  if (publication == participant.tracks.end()) return;
-  auto pub = publication->second;
-  participant.tracks.erase(publication);
-  if (auto sub = subscriptions_.find(track_sid); sub != subscriptions_.end()) {
-    auto gone = std::move(sub->second);
-    subscriptions_.erase(sub);
-    emit(vcam::TrackUnsubscribed{gone.track, gone.publication, gone.participant});
-  }
-  quintell::log::info(target, "track {} of {} unpublished", track_sid, participant.info->identity());
-  emit(vcam::TrackUnpublished{pub, participant.info});
-}
-
-void Session::drop_participant(const std::string& sid) {
-  auto it = participants_.find(sid);
-  if (it == participants_.end()) return;
-  std::vector<std::string> sids;
-  for (const auto& [track_sid, pub] : it->second.tracks) sids.push_back(track_sid);
-  for (const auto& track_sid : sids) drop_track(it->second, track_sid);
-  participants_.erase(it);
 }
 
 void Session::emit(vcam::RoomEvent event) {
