@@ -10,6 +10,16 @@ void clear_sink(const SharedSink& sink) {
   if (!lock.broken()) (*lock)->clear();
 }
 
+namespace {
+// Waits for the task to be gone before its room closes: closing ends the room's event stream,
+// and a task that saw that end instead of its abort would clear the camera and write Idle
+// over the status of whatever comes next.
+quintell::Task<void> stop_room_events(const quintell::TaskHandle& events_task) {
+  events_task.abort();
+  co_await events_task.join();
+}
+}  // namespace
+
 Vcam::Vcam(std::unique_ptr<CameraSink> sink, std::shared_ptr<RoomConnector> rooms, quintell::Executor executor,
            MonotonicClock clock)
     : sink_(std::make_shared<quintell::Guarded<std::unique_ptr<CameraSink>>>(std::move(sink))),
@@ -54,7 +64,7 @@ quintell::Task<quintell::Result<void>> Vcam::start(std::string ws_url, std::stri
   // Only an overlapping start leaves a room here: it is ended like any other, but the camera
   // output and status now belong to the room just joined.
   if (displaced) {
-    displaced->events_task.abort();
+    co_await stop_room_events(displaced->events_task);
     (void)co_await displaced->room->close();
     quintell::log::info("vcam_core", "vcam: left room");
   }
@@ -67,7 +77,7 @@ quintell::Task<void> Vcam::leave_room() const {
     auto guard = co_await self.session_->lock.lock();
     auto joined = std::exchange(self.session_->joined, std::nullopt);
     if (joined) {
-      joined->events_task.abort();
+      co_await stop_room_events(joined->events_task);
       // A room that fails to close is gone for us all the same.
       (void)co_await joined->room->close();
       quintell::log::info("vcam_core", "vcam: left room");
