@@ -33,10 +33,15 @@ StatusReceiver Vcam::subscribe_status() const { return status_->subscribe(); }
 
 VcamStatus Vcam::current_status() const { return status_->current(); }
 
+// The tasks take a copy of the handle when they are made, so they never depend on the handle
+// they were asked from outliving them.
 quintell::Task<quintell::Result<void>> Vcam::start(std::string ws_url, std::string token) const {
-  // The shares are copied first, so the task does not depend on this handle outliving it.
-  const Vcam self = *this;
+  return start_with(*this, std::move(ws_url), std::move(token));
+}
 
+quintell::Task<void> Vcam::leave_room() const { return leave_with(*this); }
+
+quintell::Task<quintell::Result<void>> Vcam::start_with(const Vcam self, std::string ws_url, std::string token) {
   co_await self.leave_room();
   self.status_->send(VcamStatus::connecting());
 
@@ -71,8 +76,7 @@ quintell::Task<quintell::Result<void>> Vcam::start(std::string ws_url, std::stri
   co_return quintell::Result<void>{};
 }
 
-quintell::Task<void> Vcam::leave_room() const {
-  const Vcam self = *this;
+quintell::Task<void> Vcam::leave_with(const Vcam self) {
   {
     auto guard = co_await self.session_->lock.lock();
     auto joined = std::exchange(self.session_->joined, std::nullopt);

@@ -29,7 +29,7 @@ class PersonaSlot {
   bool empty() const { return !followed_; }
   // Stops the pump held, if any, and empties the slot.
   void clear();
-  // The slot must be empty: the old pump is stopped before the new one starts.
+  // Stops the pump held, if any, before holding the new one.
   void store(std::string sid, quintell::TaskHandle pump);
 
  private:

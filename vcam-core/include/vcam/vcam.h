@@ -39,6 +39,9 @@ class Vcam {
   quintell::Task<void> leave_room() const;
 
  private:
+  static quintell::Task<quintell::Result<void>> start_with(Vcam self, std::string ws_url, std::string token);
+  static quintell::Task<void> leave_with(Vcam self);
+
   struct Session {
     quintell::AsyncMutex lock;
     std::optional<JoinedRoom> joined;
