@@ -154,7 +154,7 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
     co_await send(std::move(leave));
   }
   co_await socket_->close();
-  quintell::log::info(target, "left room {}", room_name());
+  if (entered_) quintell::log::info(target, "left room {}", room_name());
 }
 
 Task<void> Session::handle(SessionInput in) {
@@ -389,6 +389,7 @@ void Session::on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState
     if (joined_outcome_ && joined_) {
       joined_outcome_->send(quintell::Result<void>{});
       joined_outcome_.reset();
+      entered_ = true;
       quintell::log::info(target, "media connection up");
     }
   } else if (state == S::kFailed) {

@@ -131,6 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool joined_ = false;
   bool media_up_ = false;
+  bool entered_ = false;  // the connect succeeded
   bool done_ = false;
   bool send_leave_ = false;
   bool torn_down_ = false;
