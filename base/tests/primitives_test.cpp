@@ -14,6 +14,7 @@
 #include "quintell/log.h"
 #include "quintell/queue.h"
 #include "quintell/runtime.h"
+#include "quintell/testing/eventually.h"
 #include "quintell/watch.h"
 
 namespace quintell {
@@ -21,15 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using quintell::testing::eventually;
 
 // Thread-safe list of what tasks did, in order.
 struct Journal {

@@ -6,22 +6,14 @@
 
 #include "quintell/queue.h"
 #include "quintell/runtime.h"
+#include "quintell/testing/eventually.h"
 
 namespace quintell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on a condition (no fixed sleep), giving up at a deadline.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using quintell::testing::eventually;
 
 // Sets its flag when the frame that holds it is destroyed.
 struct Dropped {

@@ -4,15 +4,6 @@
 
 namespace vcam::testing {
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 struct ScriptedTrack::Readers {
   std::mutex mutex;
   std::condition_variable cv;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "quintell/testing/eventually.h"
 #include "vcam/room.h"
 
 namespace vcam::testing {
@@ -125,7 +126,6 @@ class ScriptedRoomConnector final : public RoomConnector {
   std::vector<std::shared_ptr<ScriptedRoom>> rooms_;
 };
 
-// Waits for `condition` to hold, checking it until `timeout` has passed.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+using quintell::testing::eventually;
 
 }  // namespace vcam::testing
