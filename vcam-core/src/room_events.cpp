@@ -10,6 +10,9 @@ namespace vcam {
 
 bool is_persona_participant(const RemoteParticipant& participant) {
   const std::string metadata = participant.metadata();
+  // The parser skips a leading byte-order mark and stops at a NUL byte as if the text ended
+  // there; neither is JSON, so such a text is not the persona's whatever follows.
+  if (metadata.starts_with("\xEF\xBB\xBF") || metadata.find('\0') != std::string::npos) return false;
   // No exceptions: a participant that is not the persona is the normal case.
   const auto value = nlohmann::json::parse(metadata, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return false;

@@ -33,6 +33,8 @@ TEST(IsPersonaParticipant, Table) {
       {R"({"role":"persona")", false},
       {R"({"role":"viewer"})", false},
       {"{}", false},
+      {"\xEF\xBB\xBF{\"role\":\"persona\"}", false},
+      {std::string("{\"role\":\"persona\"}\0x", 20), false},
   };
   for (const auto& [metadata, persona] : cases) {
     EXPECT_EQ(is_persona_participant(RemoteParticipant("PA_1", "someone", metadata)), persona) << metadata;
