@@ -20,7 +20,9 @@ std::string VcamStatus::to_json() const {
       j["message"] = message;
       break;
   }
-  return j.dump();
+  // An error text can carry bytes from outside (a host name from the page's URL, a server's
+  // words) that are not UTF-8; they are shown replaced rather than failing the whole status.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vcam

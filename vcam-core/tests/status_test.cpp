@@ -14,6 +14,8 @@ TEST(VcamStatus, JsonIsTaggedByStateWithSnakeCaseKeysInOrder) {
       {VcamStatus::streaming(4294967295u, 1), R"({"state":"streaming","source_width":4294967295,"source_height":1})"},
       {VcamStatus::error("could not join the room: \"x\"\n"),
        R"({"state":"error","message":"could not join the room: \"x\"\n"})"},
+      {VcamStatus::error("could not find the server \xff"),
+       "{\"state\":\"error\",\"message\":\"could not find the server \xEF\xBF\xBD\"}"},
   };
   for (const auto& [status, json] : cases) EXPECT_EQ(status.to_json(), json);
 }
