@@ -51,10 +51,41 @@ bool parse_port(std::string_view digits, std::string_view scheme, std::optional<
   return true;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A web view reports addresses in the URL standard's form, which leaves "[", "]", "|", "^", "{",
+// "}" or a lone "%" raw in the path, query and fragment, where RFC 3986 allows none of them.
+// Only the scheme, host, port and path are compared, so the query and fragment are dropped and
+// the path's other characters escaped before the strict parse.
+std::string rfc3986_form(std::string_view text) {
+  text = text.substr(0, text.find_first_of("?#"));
+  auto authority = text.find("://");
+  if (authority == std::string_view::npos) return std::string(text);
+  auto path_start = std::min(text.find('/', authority + 3), text.size());
+  std::string out(text.substr(0, path_start));
+  auto pchar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+  };
+  for (std::size_t i = path_start; i < text.size(); ++i) {
+    char c = text[i];
+    bool escape_sequence = c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+    if (pchar(c) || escape_sequence) {
+      out.push_back(c);
+    } else {
+      constexpr char digits[] = "0123456789ABCDEF";
+      auto byte = static_cast<unsigned char>(c);
+      out += {'%', digits[byte >> 4], digits[byte & 15]};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<PageUrl> PageUrl::parse(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(text);
+  const std::string strict = rfc3986_form(text);  // the parsed view points into it
+  auto parsed = boost::urls::parse_uri(strict);
   if (!parsed) return fail("not an absolute URL: " + parsed.error().message());
   const auto& url = *parsed;
 

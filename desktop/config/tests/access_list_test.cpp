@@ -109,6 +109,11 @@ TEST(AccessList, OriginsDecideForEveryPageCommand) {
       {"http://localhost:3000/", true},
       {"http://localhost:3000/deep/path?x#y", true},
       {"http://localhost:03000/", true},
+      // The URL standard's form keeps these raw where RFC 3986 has none.
+      {"https://www." + web + "/streaming?ids=[1,2]&a=b|c#/x^y{z}", true},
+      {"http://localhost:3000/a|b[c]/100%zz", true},
+      {"https://other.example/?ids=[1]#https://www." + web + "/", false},
+      {"https://other.example#@www." + web + "/", false},
       {"http://localhost:8080/", false},
       {"http://localhost/", false},
       {"https://localhost:3000/", false},
