@@ -34,12 +34,9 @@ void name_this_thread(const char* name);
 #if defined(_WIN32)
 inline constexpr std::string_view driver_library_name = "quintell_camera.dll";
 inline constexpr std::string_view sink_log_target = "vcam_core::sink::windows";
-inline constexpr std::string_view camera_mechanism = "DirectShow";
 #else
 inline constexpr std::string_view driver_library_name = "libquintell_camera.so";
 inline constexpr std::string_view sink_log_target = "vcam_core::sink::linux";
-// The camera the driver library offers here is a V4L2 device (see camera_registered).
-inline constexpr std::string_view camera_mechanism = "V4L2";
 #endif
 
 std::string path_text(const std::filesystem::path& path);
