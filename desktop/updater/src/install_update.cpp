@@ -39,7 +39,10 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   return {};
 }
 
-Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& root) {
+Result<std::filesystem::path> make_temp_folder(std::filesystem::path root) {
+  std::error_code tmp_error;
+  if (root.empty()) root = std::filesystem::temp_directory_path(tmp_error);
+  if (tmp_error) return fail(fmt::format("could not make a temporary folder for the update: {}", tmp_error.message()));
   if (sodium_init() < 0) return fail("could not make a temporary folder for the update: no random source");
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "quintell/log.h"
 #include "test_tools.h"
@@ -177,6 +179,30 @@ TEST_F(InstallUpdate, ThisBuildVerifiesButDoesNotInstall) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "this build does not install updates: the installer runs only on Windows");
   EXPECT_TRUE(temp.files().empty());
+}
+
+TEST_F(InstallUpdate, ATemporaryFolderThatCannotBeMadeIsAnError) {
+  server.put_file("setup.exe", installer);
+  auto o = offer("/setup.exe", sign(installer, "test", "version:1.2.0"));
+  // Set before the runtime's threads start and restored after they end.
+  struct TmpdirOverride {
+    std::optional<std::string> saved;
+    TmpdirOverride() {
+      if (const char* v = std::getenv("TMPDIR")) saved = v;
+      setenv("TMPDIR", "/nonexistent/updater-test", 1);
+    }
+    ~TmpdirOverride() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+  };
+  quintell::Result<void> result;
+  {
+    TmpdirOverride tmpdir;
+    InstallContext context;
+    context.start = [](const InstallerCommand&) -> quintell::Result<void> { return quintell::fail("started"); };
+    result = run_task(install_update(o, std::move(context)));
+  }
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with("could not make a temporary folder for the update: "))
+      << result.error().text();
 }
 
 TEST_F(InstallUpdate, FindsAndInstallsFromAManifest) {

@@ -32,7 +32,8 @@ std::vector<std::string> process_arguments();
 struct InstallContext {
   std::function<void()> before_exit;  // the shell's clean-up before exit
   std::vector<std::string> app_args = process_arguments();
-  std::filesystem::path temp_root = std::filesystem::temp_directory_path();
+  // Empty: the system's temporary folder, looked up only when the installer is written.
+  std::filesystem::path temp_root;
   std::function<Result<void>(const InstallerCommand&)> start = start_installer;
 };
 
