@@ -83,7 +83,8 @@ Result<HttpResponse> perform(Transfer& t) {
                           : error_text[0] ? std::string(error_text)
                                           : std::string(curl_easy_strerror(code)),
               {}};
-  if (response.status == 0) return std::unexpected(std::move(error));
+  // A 3xx here is a redirect that could not be followed: the request failed, no status was final.
+  if (response.status == 0 || (response.status >= 300 && response.status <= 399)) return std::unexpected(std::move(error));
   response.body_error = std::move(error);
   return response;
 }

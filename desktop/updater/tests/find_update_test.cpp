@@ -111,6 +111,7 @@ TEST(FindUpdate, FailsWithTheLastRememberedError) {
   server.route("/error", {{"status", 503}});
   server.route("/misfit", {{"body", R"({"version":"1.2.0"})"}});
   auto refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
+  server.route("/moved", {{"redirect", refused}});
   struct Case {
     std::vector<std::string> endpoints;
     std::string error;  // empty: the connection error
@@ -118,6 +119,7 @@ TEST(FindUpdate, FailsWithTheLastRememberedError) {
       {{server.url("/error")}, "Could not fetch a valid release JSON from the remote"},
       {{}, "Could not fetch a valid release JSON from the remote"},
       {{refused, server.url("/error")}, ""},
+      {{server.url("/moved")}, ""},
       {{refused, server.url("/misfit")}, "the `url` field was not set on the updater response"},
   };
   for (const auto& c : cases) {
