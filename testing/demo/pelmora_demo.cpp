@@ -52,8 +52,8 @@ std::unique_ptr<vcam::CameraSink> open_sink() {
 quintell::Task<void> print_statuses(vcam::StatusReceiver statuses) {
   // Starting re-sends idle on its way: only a status that differs from the last one is news.
   vcam::VcamStatus last = statuses.current();
-  // Not `while (co_await ...)`: g++ 12 miscompiles that loop when its body names no local,
-  // resuming into a destroyed frame.
+  // Not `while (co_await statuses.changed())` around a one-line print: g++ 12.2 built that
+  // loop into a frame that crashed on its first wake-up.
   for (;;) {
     const bool open = co_await statuses.changed();
     if (!open) co_return;
