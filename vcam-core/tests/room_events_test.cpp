@@ -148,7 +148,7 @@ TEST_F(RoomEventsTest, TheFollowedVideoGoingAwayIsHandledOnce) {
   room->unpublish(video);
   room->unsubscribe(video);
   room->unsubscribe(ScriptedTrack{video.track, std::make_shared<TrackPublication>(TrackPublication{"TR_p2"}),
-                                  video.participant});
+                                  video.participant, {}});
   follow("TR_barrier");
   EXPECT_TRUE(video.wait_for_no_reader());
   EXPECT_EQ(logged("vcam: persona video gone"), 1u);
@@ -164,7 +164,7 @@ TEST_F(RoomEventsTest, TracksThatAreNotFollowedGoingAwayChangeNothing) {
   const auto clears = record->clears();
   room->unsubscribe(viewer_video);
   room->unpublish(persona_audio);
-  room->unpublish(ScriptedTrack{nullptr, std::make_shared<TrackPublication>(TrackPublication{"tr_p"}), nullptr});
+  room->unpublish(ScriptedTrack{nullptr, std::make_shared<TrackPublication>(TrackPublication{"tr_p"}), nullptr, {}});
   room->other("track_muted");
   stream(video, 640, 480);  // still followed after all of the above
   EXPECT_TRUE(wait_status(VcamStatus::streaming(640, 480)));
