@@ -58,3 +58,16 @@ function(quintell_add_children)
     endif()
   endforeach()
 endfunction()
+
+# The driver sink loads its library from the executable's own directory: put the test camera
+# driver beside `target`, which must be built in the current binary directory.
+function(quintell_test_driver_beside target)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/libquintell_camera.so)
+  add_custom_command(
+    OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quintell_test_camera> ${copy}
+    DEPENDS quintell_test_camera
+    COMMENT "Putting the test camera driver beside ${target}")
+  add_custom_target(${target}_driver DEPENDS ${copy})
+  add_dependencies(${target} ${target}_driver)
+endfunction()
