@@ -43,8 +43,10 @@ class StatusLog {
     while (co_await rx.changed()) {
       auto now = rx.current();
       {
+        // A wake-up can bring the value an earlier one already read (the channel hands out the
+        // current value, not the one that woke it): that is no new status.
         std::lock_guard lock(state->mutex);
-        state->seen.push_back(now);
+        if (state->seen.empty() || state->seen.back() != now) state->seen.push_back(now);
       }
       state->cv.notify_all();
     }

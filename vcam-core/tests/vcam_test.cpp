@@ -62,8 +62,10 @@ TEST_F(CameraTest, AReaderOfEveryWriteSeesConnectingThenWaitingForPersona) {
   auto reader = quintell::spawn(rt.executor(), [](StatusReceiver rx, std::vector<VcamStatus>& seen,
                                                    std::mutex& m) -> quintell::Task<void> {
     while (co_await rx.changed()) {
+      // A wake-up can bring the value an earlier one already read: that is no new status.
       std::lock_guard lock(m);
-      seen.push_back(rx.current());
+      auto now = rx.current();
+      if (seen.empty() || seen.back() != now) seen.push_back(now);
     }
   }(vcam.subscribe_status(), seen, seen_mutex));
   auto seen_now = [&] {
