@@ -14,7 +14,8 @@ cmake --build build -j 4 --target pelmora-demo
 mkdir -p out
 rm -f out/camera.png
 # The server ends when its standard input closes; the coprocess pipe holds it open meanwhile.
-coproc server { exec node testing/room-server/server.mjs 2>"$root/out/room-server.log"; }
+# Without real-time priority for its encoder threads, which would starve a machine with few cores.
+coproc server { exec setpriv --bounding-set -sys_nice --inh-caps -sys_nice node testing/room-server/server.mjs 2>"$root/out/room-server.log"; }
 server_pid=$server_PID
 stop_server() { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
 trap stop_server EXIT

@@ -11,17 +11,22 @@ for lock in $(git ls-files '*package-lock.json'); do
   (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
 done
 
+# libwebrtc asks for real-time priority for its encoder and decoder threads, which root gets:
+# on a machine with few cores the test server's encoders then starve every other process. The
+# tests run without that privilege, as the application does for a user.
+no_rt="setpriv --bounding-set -sys_nice --inh-caps -sys_nice"
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build && $no_rt ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== sanitizer tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUINTELL_SANITIZE=ON -DQUINTELL_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs" --target sanitize_tests
-(cd build-asan && ctest --output-on-failure -j "$jobs" -L sanitize --timeout 900)
+(cd build-asan && $no_rt ctest --output-on-failure -j "$jobs" -L sanitize --timeout 900)
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz"
