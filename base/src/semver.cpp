@@ -7,6 +7,8 @@
 #include <charconv>
 #include <tuple>
 
+#include "quintell/split.h"
+
 namespace quintell {
 namespace {
 
@@ -27,20 +29,10 @@ Result<std::uint64_t> parse_number(std::string_view part, std::string_view what)
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    auto dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre_release) {
   std::vector<std::string> ids;
   auto what = pre_release ? "pre-release" : "build metadata";
-  for (auto id : split_dots(text)) {
+  for (auto id : split(text, '.')) {
     if (id.empty()) return fail(fmt::format("the {} has an empty identifier", what));
     if (!std::ranges::all_of(id, is_identifier_char))
       return fail(fmt::format("the {} identifier `{}` has a character other than letters, digits and '-'", what, id));
@@ -100,7 +92,7 @@ Result<Version> parse_version(std::string_view text) {
     rest = rest.substr(0, dash);
     if (pre.empty()) return invalid(Error{"the pre-release is empty", {}});
   }
-  auto core = split_dots(rest);
+  auto core = split(rest, '.');
   if (core.size() != 3) return invalid(Error{"expected major.minor.patch", {}});
 
   Version v;

@@ -8,24 +8,15 @@
 #include "http_client.h"
 #include "platform.h"
 #include "quintell/log.h"
+#include "quintell/split.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
 
 namespace quintell::updater {
 namespace {
 
-std::vector<std::string_view> split_tabs(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    auto tab = text.find('\t');
-    fields.push_back(text.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    text.remove_prefix(tab + 1);
-  }
-}
-
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered) {
-  for (auto field : split_tabs(trusted_comment)) {
+  for (auto field : split(trusted_comment, '\t')) {
     if (!field.starts_with("version:")) continue;
     auto signed_version = strip_v(field.substr(8));
     auto a = parse_version(signed_version);
