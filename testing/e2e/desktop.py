@@ -1,0 +1,249 @@
+"""What a person on the desktop sees and does: top-level windows (xdotool, under a window
+manager), the tray icon's menu as a panel reads it over D-Bus (com.canonical.dbusmenu), and
+message dialogs found and answered through the accessibility bus (AT-SPI)."""
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from e2e import ReadyLineProcess, wait_until  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+
+# ---- windows ---------------------------------------------------------------------------------
+
+
+def xdotool(*args):
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def windows(pid, visible_only=False):
+    """The application's top-level windows titled "Pelmora" (the main window)."""
+    args = ["search", "--pid", str(pid)]
+    if visible_only:
+        args.append("--onlyvisible")
+    return xdotool(*args, "--name", "^Pelmora$")
+
+
+def main_window(pid, timeout=30):
+    return wait_until(lambda: windows(pid), "the main window", timeout)[0]
+
+
+def shown(pid):
+    return bool(windows(pid, visible_only=True))
+
+
+def window_state(window):
+    """The window manager's view of a window: "normal", "iconic" (minimised) or "withdrawn"."""
+    out = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True).stdout
+    for state in ("Normal", "Iconic", "Withdrawn"):
+        if f"window state: {state}" in out:
+            return state.lower()
+    return "withdrawn"
+
+
+def close_window(window):
+    """Alt+F4 on the focused window, as a person closes it (the window manager asks it to close)."""
+    xdotool("windowactivate", "--sync", window)
+    xdotool("key", "--clearmodifiers", "alt+F4")
+
+
+def click_in_window(window, x=300, y=300):
+    xdotool("windowactivate", "--sync", window)
+    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+class WindowManager:
+    """openbox on the test's X display, so windows can be closed, minimised and restored."""
+
+    def __init__(self, log_dir):
+        self.log = open(Path(log_dir) / "openbox.log", "wb")
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=self.log, stderr=subprocess.STDOUT)
+        root = lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(  # noqa: E731
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+        wait_until(root, "openbox to manage the display", 20)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
+
+
+# ---- tray ------------------------------------------------------------------------------------
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION)
+
+
+def dbus_call(name, path, interface, method, args=None, reply=None, timeout_ms=10000):
+    return bus().call_sync(name, path, interface, method, args,
+                           GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, timeout_ms, None)
+
+
+class TrayHost:
+    """The panel side of the tray: our StatusNotifierWatcher, and reading or clicking the menu
+    of the application's tray icon as a panel does."""
+
+    def __init__(self, log_dir):
+        self.record = Path(log_dir) / "tray-registrations.txt"
+        self.record.write_text("")
+        self.watcher = ReadyLineProcess([sys.executable, str(HERE / "sni_watcher.py"), str(self.record)],
+                                        Path(log_dir) / "sni-watcher.log", ready_timeout=20)
+
+    def stop(self):
+        self.watcher.stop()
+
+    def registrations(self):
+        return self.record.read_text().splitlines()
+
+    def items(self):
+        value = dbus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                          "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")),
+                          "(v)")
+        return value.unpack()[0]
+
+    def item(self, timeout=30):
+        """(bus name, object path) of the one registered tray icon."""
+        items = wait_until(self.items, "a tray icon to register", timeout)
+        name, _, path = items[0].partition("/")
+        return name, "/" + path
+
+    def item_property(self, name):
+        bus_name, path = self.item()
+        value = dbus_call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
+        return value.unpack()[0]
+
+    def menu(self):
+        """The menu as a list of entries: {"id", "label", "enabled", "type", "toggle-type",
+        "toggle-state", "shortcut", "children"}; ids are the exporter's numbers."""
+        bus_name, _ = self.item()
+        menu_path = self.item_property("Menu")
+        _revision, layout = dbus_call(bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        return [_entry(child) for child in layout[2]]
+
+    def click(self, label, timeout=10):
+        """Chooses the visible item with this label (searched through submenus), as a click does."""
+        bus_name, _ = self.item()
+        menu_path = self.item_property("Menu")
+        entry = wait_until(lambda: _find(self.menu(), label), f'the tray item "{label}"', timeout)
+        dbus_call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), int(time.time()))))
+
+
+def _entry(node):
+    item_id, props, children = node
+    return {
+        "id": item_id,
+        "type": props.get("type", "standard"),
+        "label": props.get("label", ""),
+        "enabled": props.get("enabled", True),
+        "visible": props.get("visible", True),
+        "toggle-type": props.get("toggle-type", ""),
+        "toggle-state": props.get("toggle-state", -1),
+        "shortcut": props.get("shortcut"),
+        "children": [_entry(child) for child in children],
+    }
+
+
+def _find(entries, label):
+    for entry in entries:
+        if entry["label"] == label and entry["visible"]:
+            return entry
+        found = _find(entry["children"], label)
+        if found:
+            return found
+    return None
+
+
+def describe(entries):
+    """The menu as rows a person reads: ("separator",) or (label, enabled, checked, submenu)."""
+    rows = []
+    for entry in entries:
+        if not entry["visible"]:
+            continue
+        if entry["type"] == "separator":
+            rows.append(("separator",))
+            continue
+        checked = None if entry["toggle-type"] == "" else entry["toggle-state"] == 1
+        rows.append((entry["label"], entry["enabled"], checked, describe(entry["children"]) or None))
+    return rows
+
+
+# ---- dialogs ---------------------------------------------------------------------------------
+
+
+def _atspi():
+    import pyatspi  # imported late: it connects to the accessibility bus of the session
+    return pyatspi
+
+
+def _walk(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from _walk(child)
+
+
+def dialogs(text):
+    """The open message dialogs of any application that show `text` in one of their labels."""
+    pyatspi = _atspi()
+    found = []
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None:
+            continue
+        for window in app:
+            if window is None or window.getRoleName() not in ("alert", "dialog"):
+                continue
+            if not window.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            if any(node.getRoleName() == "label" and text in (node.name or "") for node in _walk(window)):
+                found.append(window)
+    return found
+
+
+def wait_dialog(text, count=1, timeout=30):
+    return wait_until(lambda: (lambda found: found if len(found) >= count else None)(dialogs(text)),
+                      f'{count} dialog(s) showing "{text}"', timeout, interval=0.2)
+
+
+def dialog_texts(dialog):
+    """The dialog's title, its labels and its buttons, in the order the dialog holds them."""
+    labels = [node.name for node in _walk(dialog) if node.getRoleName() == "label" and node.name]
+    buttons = [node.name for node in _walk(dialog) if node.getRoleName() == "push button"]
+    return {"title": dialog.name, "labels": labels, "buttons": buttons}
+
+
+def press(dialog, button):
+    for node in _walk(dialog):
+        if node.getRoleName() == "push button" and node.name == button:
+            node.queryAction().doAction(0)
+            return
+    raise AssertionError(f'no button "{button}" in the dialog')
+
+
+# ---- screenshots -----------------------------------------------------------------------------
+
+
+def screenshot(window, path):
+    """Saves what the X server shows of the window as a PNG file."""
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import Gdk, GdkX11
+
+    display = Gdk.Display.get_default()
+    foreign = GdkX11.X11Window.foreign_new_for_display(display, int(window))
+    image = Gdk.pixbuf_get_from_window(foreign, 0, 0, foreign.get_width(), foreign.get_height())
+    if image is None:
+        raise AssertionError(f"could not read window {window}")
+    image.savev(str(path), "png", [], [])
