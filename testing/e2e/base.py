@@ -45,5 +45,12 @@ class AppTest(unittest.TestCase):
                                  "the page to load and listen", timeout=60)
         return app, run
 
+    def home_without_notice(self):
+        """A user who has seen the close notice before."""
+        home = Home()
+        home.marker.parent.mkdir(parents=True)
+        home.marker.write_text("1")
+        return home
+
     def run_id(self):
         return self.page.new_run(self._testMethodName)

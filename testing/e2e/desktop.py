@@ -32,7 +32,8 @@ def windows(pid, visible_only=False):
 
 
 def main_window(pid, timeout=30):
-    return wait_until(lambda: windows(pid), "the main window", timeout)[0]
+    """The main window, once it is shown."""
+    return wait_until(lambda: windows(pid, visible_only=True), "the main window on screen", timeout)[0]
 
 
 def shown(pid):

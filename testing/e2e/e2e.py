@@ -222,6 +222,7 @@ class Pelmora:
         if web_url is not None:
             environment["QUINTELL_WEB_URL"] = web_url
         environment.update(env or {})
+        environment = {k: v for k, v in environment.items() if v is not None}  # None: unset
         self.camera_png = Path(log_dir) / f"{name}-camera.png"
         environment.setdefault("QUINTELL_TEST_CAMERA_PNG", str(self.camera_png))
         self.environment = environment

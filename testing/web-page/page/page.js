@@ -70,16 +70,18 @@ async function call(command, args, step) {
   }
 }
 
+// The shell calls a listener with {event, payload}.
 const listening = new Map();
 
 async function listen(event, step) {
   if (!bridge) return report({ kind: 'listen', step, event, ok: false, error: 'no bridge in this page' });
+  const callback = (message) => {
+    report({ kind: 'event', event, payload: message?.payload });
+    if (event === 'vcam-status') showSnapshot(message?.payload);
+  };
   try {
-    const handle = await bridge.listen(event, (payload) => {
-      report({ kind: 'event', event, payload });
-      if (event === 'vcam-status') showSnapshot(payload);
-    });
-    listening.set(event, handle);
+    await bridge.listen(event, callback);
+    listening.set(event, callback);
     report({ kind: 'listen', step, event, ok: true });
   } catch (error) {
     report({ kind: 'listen', step, event, ok: false, error: errorText(error) });
@@ -89,7 +91,7 @@ async function listen(event, step) {
 async function unlisten(event, step) {
   if (!bridge) return report({ kind: 'unlisten', step, event, ok: false, error: 'no bridge in this page' });
   try {
-    await bridge.unlisten(event, listening.get(event));
+    await bridge.unlisten(event, listening.get(event) ?? (() => {}));
     listening.delete(event);
     report({ kind: 'unlisten', step, event, ok: true });
   } catch (error) {
@@ -163,12 +165,19 @@ async function probe(step) {
   report({ kind: 'probe-done', step });
 }
 
-function showBigLink(url, target) {
+// A link over the whole window, so a test clicks it as a person does (a click is what lets a
+// page open windows): followed as a link, or with "script" opening it through window.open.
+function showBigLink(step) {
   const link = document.getElementById('big-link');
-  link.href = url;
-  if (target) link.target = target;
+  link.href = step.url;
+  if (step.target) link.target = step.target;
   else link.removeAttribute('target');
-  link.textContent = `Open ${url}`;
+  link.textContent = `Open ${step.url}`;
+  link.onclick = step.mode !== 'script' ? null : (event) => {
+    event.preventDefault();
+    const opened = window.open(step.url, step.target ?? '_blank');
+    report({ kind: 'done', step: step.index, op: 'window-open', opened: opened !== null });
+  };
   link.hidden = false;
 }
 
@@ -184,7 +193,7 @@ const stepOps = {
     report({ kind: 'done', step: step.index, op: step.op, opened: opened !== null });
   },
   'big-link': (step) => {
-    showBigLink(step.url, step.target);
+    showBigLink(step);
     report({ kind: 'done', step: step.index, op: step.op });
   },
   iframe: (step) => {
