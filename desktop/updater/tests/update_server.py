@@ -22,6 +22,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     root = args.dir
     log_lock = threading.Lock()
@@ -77,7 +78,7 @@ def main():
         def handle_error(self, request, client_address):
             pass  # clients that refuse our certificate are expected
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
