@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 
+#include "data_channels.h"
 #include "quintell/log.h"
 #include "sdp_steps.h"
 #include "signal_socket.h"
@@ -33,20 +35,15 @@ std::int64_t unix_ms() {
       .count();
 }
 
-vcam::DisconnectReason to_reason(livekit::DisconnectReason reason) {
-  auto code = static_cast<int>(reason);
-  if (code < 0 || code > 16) return vcam::DisconnectReason::UnknownReason;
-  return static_cast<vcam::DisconnectReason>(code);
-}
-
-Task<void> read_signals(std::shared_ptr<SignalSocket> socket, quintell::QueueSender<SessionInput> inputs) {
+Task<void> read_signals(std::shared_ptr<SignalSocket> socket, std::uint64_t generation,
+                        quintell::QueueSender<SessionInput> inputs) {
   for (;;) {
     auto message = co_await socket->receive();
     if (!message) {
-      inputs.send(input::SignalLost{message.error().text()});
+      inputs.send(input::SignalLost{message.error().text(), generation});
       co_return;
     }
-    if (!inputs.send(input::Signal{std::move(*message)})) co_return;
+    if (!inputs.send(input::Signal{std::move(*message), generation})) co_return;
   }
 }
 
@@ -61,15 +58,27 @@ Task<void> tick(std::shared_ptr<asio::steady_timer> timer, quintell::QueueSender
 
 }  // namespace
 
+vcam::DisconnectReason to_reason(livekit::DisconnectReason reason) {
+  auto code = static_cast<int>(reason);
+  if (code < 0 || code > 16) return vcam::DisconnectReason::UnknownReason;
+  return static_cast<vcam::DisconnectReason>(code);
+}
+
 // Runs on libwebrtc's signalling thread: it only queues what happened for the session task.
+// Once retired (its connection closed for a rejoin) it reports nothing more.
 class Session::PeerObserver final : public webrtc::PeerConnectionObserver {
  public:
   explicit PeerObserver(quintell::QueueSender<SessionInput> inputs) : inputs_(std::move(inputs)) {}
 
+  void retire() { retired_ = true; }
+
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
-  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override {
+    channels_.add(std::move(channel));
+  }
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override {
+    if (retired_) return;
     std::string line;
     if (!candidate->ToString(&line) || line.empty()) return;
     nlohmann::ordered_json init = {{"candidate", line},
@@ -78,17 +87,19 @@ class Session::PeerObserver final : public webrtc::PeerConnectionObserver {
     inputs_.send(input::LocalCandidate{init.dump()});
   }
   void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) override {
-    inputs_.send(input::PeerState{state});
+    if (!retired_) inputs_.send(input::PeerState{state});
   }
   void OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override {
-    inputs_.send(input::TrackAdded{std::move(transceiver)});
+    if (!retired_) inputs_.send(input::TrackAdded{std::move(transceiver)});
   }
   void OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override {
-    inputs_.send(input::TrackRemoved{std::move(receiver)});
+    if (!retired_) inputs_.send(input::TrackRemoved{std::move(receiver)});
   }
 
  private:
   quintell::QueueSender<SessionInput> inputs_;
+  std::atomic<bool> retired_ = false;
+  DrainedChannels channels_;
 };
 
 Session::Session(std::shared_ptr<PeerFactory> factory, SignalUrl url, std::string token, SessionLimits limits)
@@ -128,7 +139,6 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
   quintell::log::info(target, "connecting to {}", url_.host_header);
   connect_deadline_ = Clock::now() + limits_.connect;
   auto opened = co_await SignalSocket::open(url_, token_, limits_.connect);
-  token_.clear();
   if (!opened) {
     fail_connect(opened.error().text());
     co_return;
@@ -137,8 +147,9 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
   last_received_ = Clock::now();
 
   auto ex = co_await asio::this_coro::executor;
+  executor_ = ex;
   ticker_ = std::make_shared<asio::steady_timer>(ex);
-  asio::co_spawn(ex, read_signals(socket_, inputs_tx_), asio::detached);
+  start_reading();
   asio::co_spawn(ex, tick(ticker_, inputs_tx_), asio::detached);
 
   while (!done_) {
@@ -153,21 +164,27 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
     leave.mutable_leave()->set_action(livekit::LeaveRequest::DISCONNECT);
     co_await send(std::move(leave));
   }
-  co_await socket_->close();
+  if (socket_) co_await socket_->close();
   if (entered_) quintell::log::info(target, "left room {}", room_name());
+}
+
+void Session::start_reading() {
+  asio::co_spawn(*executor_, read_signals(socket_, generation_, inputs_tx_), asio::detached);
 }
 
 Task<void> Session::handle(SessionInput in) {
   if (auto* m = std::get_if<input::Signal>(&in)) {
+    if (m->generation != generation_) co_return;
     last_received_ = Clock::now();
     co_await on_signal(m->message);
   } else if (auto* lost = std::get_if<input::SignalLost>(&in)) {
-    if (!connected()) {
+    if (lost->generation != generation_) co_return;
+    if (!connected())
       fail_connect(joined_ ? lost->why : "the server closed the connection before the room was joined");
-    } else {
-      quintell::log::warn(target, "signalling connection lost: {}", lost->why);
-      lose(vcam::DisconnectReason::SignalClose);
-    }
+    else
+      start_reconnect(false, vcam::DisconnectReason::SignalClose, lost->why);
+  } else if (auto* reopened = std::get_if<input::Reopened>(&in)) {
+    on_reopened(*reopened);
   } else if (auto* candidate = std::get_if<input::LocalCandidate>(&in)) {
     livekit::SignalRequest request;
     request.mutable_trickle()->set_candidateinit(candidate->init);
@@ -194,6 +211,10 @@ Task<void> Session::handle(SessionInput in) {
 
 Task<void> Session::on_signal(livekit::SignalResponse& message) {
   using M = livekit::SignalResponse;
+  if (reconnect_ && !reconnect_->answered) {
+    co_await on_reconnect_answer(message);
+    co_return;
+  }
   if (!joined_ && message.message_case() != M::kJoin) {
     // Anything before the join answer belongs to no session of ours, except a refusal.
     if (message.message_case() == M::kLeave)
@@ -221,9 +242,21 @@ Task<void> Session::on_signal(livekit::SignalResponse& message) {
     case M::kPongResp:
       rtt_ms_ = std::max<std::int64_t>(0, unix_ms() - message.pong_resp().last_ping_timestamp());
       break;
+    case M::kRefreshToken:
+      // The token a later resume or rejoin presents.
+      if (!message.refresh_token().empty()) token_ = message.refresh_token();
+      break;
+    case M::kSubscriptionResponse:
+      on_subscription_response(message.subscription_response());
+      break;
+    case M::kSubscriptionPermissionUpdate:
+      on_permission_update(message.subscription_permission_update());
+      break;
+    case M::kStreamStateUpdate:
+      on_stream_state(message.stream_state_update());
+      break;
     default:
-      // room_update, refresh_token (kept by clients that resume, which this one does not), and
-      // kinds newer than this client.
+      // room_update, and kinds newer than this client.
       break;
   }
 }
@@ -235,6 +268,7 @@ void Session::on_join(const livekit::JoinResponse& join) {
     room_name_ = join.room().name();
   }
   own_sid_ = join.participant().sid();
+  resume_disabled_ = join.client_configuration().resume_connection() == livekit::DISABLED;
   if (join.ping_interval() > 0) ping_interval_ = std::chrono::seconds(join.ping_interval());
   if (join.ping_timeout() > 0) ping_timeout_ = std::chrono::seconds(join.ping_timeout());
   quintell::log::info(target, "joined room {} as {} (server {}, protocol {})", join.room().name(),
@@ -259,8 +293,9 @@ void Session::on_join(const livekit::JoinResponse& join) {
   if (join.client_configuration().force_relay() == livekit::ENABLED)
     config.type = webrtc::PeerConnectionInterface::kRelay;
 
-  observer_ = std::make_unique<PeerObserver>(inputs_tx_);
-  auto pc = factory_->get().CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(observer_.get()));
+  observers_.push_back(std::make_unique<PeerObserver>(inputs_tx_));
+  auto pc = factory_->get().CreatePeerConnectionOrError(config,
+                                                        webrtc::PeerConnectionDependencies(observers_.back().get()));
   if (!pc.ok()) {
     fail_connect(fmt::format("could not set up the media connection: {}", pc.error().message()));
     return;
@@ -304,6 +339,7 @@ Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   out->set_type("answer");
   out->set_sdp(std::move(sdp));
   out->set_id(offer.id());
+  last_answer_ = *out;
   co_await send(std::move(request));
   quintell::log::debug(target, "answered offer {}", offer.id());
 }
@@ -340,6 +376,13 @@ void Session::on_leave(const livekit::LeaveRequest& leave) {
     fail_connect(fmt::format("the server ended the session ({})", vcam::disconnect_reason_name(reason)));
     return;
   }
+  if (leave.action() == livekit::LeaveRequest::RESUME || leave.action() == livekit::LeaveRequest::RECONNECT) {
+    start_reconnect(leave.action() == livekit::LeaveRequest::RECONNECT, reason,
+                    fmt::format("the server asked to {} ({})",
+                                leave.action() == livekit::LeaveRequest::RESUME ? "resume" : "reconnect",
+                                vcam::disconnect_reason_name(reason)));
+    return;
+  }
   quintell::log::warn(target, "the server ended the session: {}", vcam::disconnect_reason_name(reason));
   // Answered with a leave of our own, as the server then expects no resume.
   leave_reason_ = leave.reason();
@@ -361,14 +404,20 @@ Task<void> Session::on_tick() {
     quintell::log::warn(target, "dropped a track that no participant announced");
     return true;
   });
+  if (reconnect_) {
+    if (now >= reconnect_->deadline)
+      attempt_failed(reconnect_->answered ? vcam::DisconnectReason::ConnectionTimeout
+                                          : vcam::DisconnectReason::SignalClose,
+                     fmt::format("no answer within {}", seconds_text(limits_.connect)));
+    co_return;
+  }
   if (!joined_) co_return;
   if (now - last_received_ > ping_timeout_) {
-    if (!connected()) {
+    if (!connected())
       fail_connect(fmt::format("the server {} stopped answering", url_.host_header));
-    } else {
-      quintell::log::warn(target, "the server has not answered for {} s", ping_timeout_.count());
-      lose(vcam::DisconnectReason::SignalClose);
-    }
+    else
+      start_reconnect(false, vcam::DisconnectReason::SignalClose,
+                      fmt::format("the server has not answered for {} s", ping_timeout_.count()));
     co_return;
   }
   if (now >= next_ping_) co_await send_ping();
@@ -384,6 +433,8 @@ Task<void> Session::send_ping() {
 
 void Session::on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state) {
   using S = webrtc::PeerConnectionInterface::PeerConnectionState;
+  if (!pc_) return;
+  pc_state_ = state;
   if (state == S::kConnected && !media_up_) {
     media_up_ = true;
     if (joined_outcome_ && joined_) {
@@ -392,15 +443,17 @@ void Session::on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState
       entered_ = true;
       quintell::log::info(target, "media connection up");
     }
+  }
+  if (state == S::kConnected) {
+    check_reconnected();
   } else if (state == S::kFailed) {
-    if (!connected()) {
+    if (!connected())
       fail_connect(fmt::format("the media connection to {} failed", url_.host_header));
-    } else {
-      quintell::log::warn(target, "media connection failed");
-      send_leave_ = true;
-      leave_reason_ = livekit::CONNECTION_TIMEOUT;
-      lose(vcam::DisconnectReason::ConnectionTimeout);
-    }
+    else if (!reconnect_)
+      start_reconnect(false, vcam::DisconnectReason::ConnectionTimeout, "the media connection failed");
+    else if (reconnect_->answered)
+      attempt_failed(vcam::DisconnectReason::ConnectionTimeout, "the media connection failed");
+    // Before the server has answered, the resume's restart of the media connection is still to come.
   }
 }
 
@@ -411,6 +464,12 @@ void Session::emit(vcam::RoomEvent event) {
 void Session::other(std::string kind) { emit(vcam::OtherRoomEvent{std::move(kind)}); }
 
 void Session::fail_connect(std::string text) {
+  if (entered_) {
+    // A rejoin that the server let in but that cannot go on.
+    quintell::log::warn(target, "could not rejoin: {}", text);
+    lose(vcam::DisconnectReason::JoinFailure);
+    return;
+  }
   if (joined_outcome_) {
     quintell::log::info(target, "could not join: {}", text);
     joined_outcome_->send(quintell::fail(std::move(text)));
@@ -434,18 +493,24 @@ Task<void> Session::send(livekit::SignalRequest request) {
   if (!sent) quintell::log::debug(target, "could not send: {}", sent.error().text());
 }
 
-void Session::teardown() {
-  if (torn_down_) return;
-  torn_down_ = true;
-  if (ticker_) ticker_->cancel();
-  if (socket_) socket_->abandon();
-  parked_.clear();
-  subscriptions_.clear();
-  early_candidates_.clear();
+void Session::close_peer() {
+  for (auto& observer : observers_) observer->retire();
   if (pc_) {
     pc_->Close();
     pc_ = nullptr;
   }
+}
+
+void Session::teardown() {
+  if (torn_down_) return;
+  torn_down_ = true;
+  if (ticker_) ticker_->cancel();
+  if (reconnect_) reconnect_->opening.abort();
+  if (socket_) socket_->abandon();
+  parked_.clear();
+  subscriptions_.clear();
+  early_candidates_.clear();
+  close_peer();
   if (joined_outcome_) {
     joined_outcome_->send(quintell::fail("the connection ended before the room was joined"));
     joined_outcome_.reset();

@@ -6,11 +6,13 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +27,9 @@ namespace room_client {
 
 class SignalSocket;
 
+// The wire's disconnect reason in the core's words; codes outside 0..16 read as UnknownReason.
+vcam::DisconnectReason to_reason(livekit::DisconnectReason reason);
+
 struct SessionLimits {
   std::chrono::milliseconds connect;
 };
@@ -32,11 +37,19 @@ struct SessionLimits {
 // What the session task reads, from the socket, from libwebrtc's threads, from its clock and
 // from the room handle.
 namespace input {
+// Signals carry the generation of the socket they came from: a socket given up for a
+// reconnect may still report on its way out.
 struct Signal {
   livekit::SignalResponse message;
+  std::uint64_t generation = 0;
 };
 struct SignalLost {
   std::string why;
+  std::uint64_t generation = 0;
+};
+struct Reopened {
+  quintell::Result<std::shared_ptr<SignalSocket>> socket;
+  std::uint64_t generation = 0;
 };
 struct LocalCandidate {
   std::string init;  // JSON of an RTCIceCandidateInit
@@ -54,7 +67,7 @@ struct Tick {};
 struct Close {};
 }  // namespace input
 using SessionInput = std::variant<input::Signal, input::SignalLost, input::LocalCandidate, input::TrackAdded,
-                                  input::TrackRemoved, input::PeerState, input::Tick, input::Close>;
+                                  input::TrackRemoved, input::PeerState, input::Tick, input::Close, input::Reopened>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -85,6 +98,16 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point until;
   };
   class PeerObserver;
+  // A lost connection being taken up again (session_reconnect.cpp).
+  struct Reconnect {
+    bool full = false;  // the next attempt joins afresh instead of resuming
+    int attempt = 0;    // attempts started
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point deadline;  // of the attempt under way
+    vcam::DisconnectReason failure = vcam::DisconnectReason::SignalClose;  // what giving up reports
+    bool answered = false;  // the server took the attempt: a reconnect or join answer came
+    quintell::TaskHandle opening;
+  };
 
   quintell::Task<void> handle(SessionInput input);
   quintell::Task<void> on_signal(livekit::SignalResponse& message);
@@ -93,6 +116,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_trickle(const livekit::TrickleRequest& trickle);
   void on_update(const livekit::ParticipantUpdate& update);
   void on_leave(const livekit::LeaveRequest& leave);
+  void on_subscription_response(const livekit::SubscriptionResponse& response);
+  void on_permission_update(const livekit::SubscriptionPermissionUpdate& update);
+  void on_stream_state(const livekit::StreamStateUpdate& update);
   quintell::Task<void> on_tick();
   quintell::Task<void> send_ping();
   void on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state);
@@ -104,6 +130,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void add_participant(const livekit::ParticipantInfo& info);
   void drop_track(Participant& participant, const std::string& track_sid);
   void drop_participant(const std::string& sid);
+  void start_reading();
+  void start_reconnect(bool full, vcam::DisconnectReason reason, std::string_view why);
+  void next_attempt();
+  void attempt_failed(vcam::DisconnectReason reason, std::string_view why);
+  quintell::Task<void> on_reconnect_answer(livekit::SignalResponse& message);
+  void on_reopened(input::Reopened& reopened);
+  void check_reconnected();
+  void give_up();
+  void drop_signal();
+  void reset_media();
+  quintell::Task<void> send_sync_state();
+
   void emit(vcam::RoomEvent event);
   void other(std::string kind);
 
@@ -111,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void fail_connect(std::string text);
   void lose(vcam::DisconnectReason reason);
   quintell::Task<void> send(livekit::SignalRequest request);
+  void close_peer();
   void teardown();
 
   std::shared_ptr<PeerFactory> factory_;
@@ -124,10 +163,19 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<vcam::RoomEvents> events_;
   std::optional<quintell::QueueSender<quintell::Result<void>>> joined_outcome_;
 
+  std::optional<quintell::Executor> executor_;
   std::shared_ptr<SignalSocket> socket_;
+  std::uint64_t generation_ = 0;  // of socket_
   std::shared_ptr<boost::asio::steady_timer> ticker_;
-  std::unique_ptr<PeerObserver> observer_;
+  // One per peer connection made; a closed connection's observer is retired but kept, as
+  // libwebrtc may still hold it.
+  std::vector<std::unique_ptr<PeerObserver>> observers_;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
+  webrtc::PeerConnectionInterface::PeerConnectionState pc_state_ =
+      webrtc::PeerConnectionInterface::PeerConnectionState::kNew;
+  std::optional<Reconnect> reconnect_;
+  bool resume_disabled_ = false;  // the server said it keeps no session for a resume
+  livekit::SessionDescription last_answer_;
 
   bool joined_ = false;
   bool media_up_ = false;

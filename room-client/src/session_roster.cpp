@@ -65,7 +65,8 @@ void Session::on_update(const livekit::ParticipantUpdate& update) {
 }
 
 void Session::on_track_added(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver) {
-  if (done_ || subscribe(transceiver)) return;
+  // A track of a connection closed for a rejoin may still have been on its way.
+  if (done_ || transceiver->stopped() || subscribe(transceiver)) return;
   // The participant update that names this track may still be on its way.
   parked_.push_back({transceiver, Clock::now() + park_limit});
 }
@@ -123,6 +124,31 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
                       owner->second.info->identity());
   emit(vcam::TrackSubscribed{sub.track, sub.publication, sub.participant});
   return true;
+}
+
+// The server's word on a subscription: the camera waits for the persona's video in vain
+// after any of these, so the log says why.
+void Session::on_subscription_response(const livekit::SubscriptionResponse& response) {
+  quintell::log::warn(target, "the server could not subscribe to track {}: {}", response.track_sid(),
+                      livekit::SubscriptionError_Name(response.err()));
+}
+
+void Session::on_permission_update(const livekit::SubscriptionPermissionUpdate& update) {
+  if (update.allowed())
+    quintell::log::info(target, "allowed again to subscribe to track {} of {}", update.track_sid(),
+                        update.participant_sid());
+  else
+    quintell::log::warn(target, "no longer allowed to subscribe to track {} of {}", update.track_sid(),
+                        update.participant_sid());
+}
+
+void Session::on_stream_state(const livekit::StreamStateUpdate& update) {
+  for (const auto& info : update.stream_states()) {
+    if (info.state() == livekit::PAUSED)
+      quintell::log::warn(target, "the server paused track {} of {}", info.track_sid(), info.participant_sid());
+    else
+      quintell::log::info(target, "the server resumed track {} of {}", info.track_sid(), info.participant_sid());
+  }
 }
 
 void Session::retry_parked() {

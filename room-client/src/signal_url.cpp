@@ -41,4 +41,15 @@ quintell::Result<SignalUrl> build_signal_url(std::string_view server_url, bool a
   return out;
 }
 
+SignalUrl resume_signal_url(const SignalUrl& url, std::string_view sid) {
+  // The target was made by build_signal_url, so it always parses.
+  boost::urls::url target(boost::urls::parse_origin_form(url.target).value());
+  auto params = target.params();
+  params.set("reconnect", "1");
+  params.set("sid", sid);
+  SignalUrl out = url;
+  out.target = std::string(target.encoded_target());
+  return out;
+}
+
 }  // namespace room_client

@@ -31,4 +31,7 @@ struct ClientInfo {
 quintell::Result<SignalUrl> build_signal_url(std::string_view server_url, bool auto_subscribe,
                                              const ClientInfo& client);
 
+// The same address with the resume flags: the session of participant `sid` is taken up again.
+SignalUrl resume_signal_url(const SignalUrl& url, std::string_view sid);
+
 }  // namespace room_client

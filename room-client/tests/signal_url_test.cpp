@@ -54,6 +54,15 @@ TEST(SignalUrl, CarriesProtocolAndClientInfo) {
   EXPECT_NE(on->target.find("auto_subscribe=1"), std::string::npos);
 }
 
+TEST(SignalUrl, ResumeAddsTheFlagsAndKeepsTheRest) {
+  auto url = build_signal_url("https://h:8443/base?region=eu", true, ClientInfo{.version = "1.1.0", .os_version = "6.1"});
+  ASSERT_TRUE(url);
+  auto resume = resume_signal_url(*url, "PA_abc");
+  EXPECT_EQ(resume.target, url->target + "&reconnect=1&sid=PA_abc");
+  EXPECT_EQ(resume.host_header, "h:8443");
+  EXPECT_TRUE(resume.secure);
+}
+
 TEST(SignalUrl, RefusesWhatIsNotAServerAddress) {
   for (const char* bad : {"", "live.example.com", "ftp://live.example.com", "ws:///rtc", "not a url"}) {
     auto url = build_signal_url(bad, true, {});

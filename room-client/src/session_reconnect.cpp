@@ -1,0 +1,198 @@
+// Taking a lost connection up again, as the official SDKs do: first a resume (a new signalling
+// socket for the same participant, the media connection restarted by the server, the
+// subscriptions kept), and when the server will not resume, a rejoin from scratch whose tracks
+// reach the room's events as new subscriptions. The camera core sees none of it, only the
+// frames stopping and coming back, unless every attempt fails.
+#include <boost/asio/steady_timer.hpp>
+
+#include <random>
+
+#include "quintell/log.h"
+#include "reconnect_policy.h"
+#include "session.h"
+#include "signal_socket.h"
+
+namespace room_client {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using quintell::Task;
+constexpr std::string_view target = "livekit";
+
+Task<void> open_after(Clock::duration delay, SignalUrl url, std::string token, std::chrono::milliseconds limit,
+                      std::uint64_t generation, quintell::QueueSender<SessionInput> inputs) {
+  if (delay > Clock::duration::zero()) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  auto opened = co_await SignalSocket::open(url, token, limit);
+  if (!opened) {
+    inputs.send(input::Reopened{std::unexpected(opened.error()), generation});
+    co_return;
+  }
+  inputs.send(input::Reopened{std::shared_ptr<SignalSocket>(std::move(*opened)), generation});
+}
+
+double jitter() {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(random);
+}
+
+std::string_view way(bool full) { return full ? "rejoin" : "resume"; }
+
+}  // namespace
+
+void Session::start_reconnect(bool full, vcam::DisconnectReason reason, std::string_view why) {
+  if (reconnect_) {
+    if (full) reconnect_->full = true;
+    attempt_failed(reason, why);
+    return;
+  }
+  full = full || resume_disabled_;
+  quintell::log::warn(target, "connection to room {} lost ({}); trying to {}", room_name(), why, way(full));
+  reconnect_.emplace();
+  reconnect_->full = full;
+  reconnect_->started = Clock::now();
+  reconnect_->failure = reason;
+  other("reconnecting");
+  drop_signal();
+  next_attempt();
+}
+
+void Session::next_attempt() {
+  auto& r = *reconnect_;
+  auto delay = reconnect_delay(r.attempt, jitter());
+  auto now = Clock::now();
+  if (!delay || now + *delay >= r.started + reconnect_total) {
+    give_up();
+    return;
+  }
+  ++r.attempt;
+  r.answered = false;
+  // A rejoin starts from an empty room: what the old session had goes first, so that the
+  // join's tracks come as new subscriptions.
+  if (r.full) reset_media();
+  r.deadline = std::min(now + *delay + limits_.connect, r.started + reconnect_total);
+  auto url = r.full ? url_ : resume_signal_url(url_, own_sid_);
+  quintell::log::debug(target, "attempt {} to {} in {} ms", r.attempt, way(r.full),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count());
+  r.opening = quintell::spawn(*executor_, open_after(*delay, std::move(url), token_, limits_.connect, generation_,
+                                                     inputs_tx_));
+}
+
+void Session::attempt_failed(vcam::DisconnectReason reason, std::string_view why) {
+  auto& r = *reconnect_;
+  quintell::log::info(target, "attempt {} to {} failed: {}", r.attempt, way(r.full), why);
+  r.failure = reason;
+  r.opening.abort();
+  drop_signal();
+  // One resume that fails is enough: the server has no session to take up, or cannot reach
+  // it, so the further attempts join afresh (as the Rust SDK does).
+  r.full = true;
+  next_attempt();
+}
+
+void Session::on_reopened(input::Reopened& reopened) {
+  if (!reconnect_ || reopened.generation != generation_) return;  // dropped meanwhile; the socket goes
+  if (!reopened.socket) {
+    attempt_failed(vcam::DisconnectReason::SignalClose, reopened.socket.error().text());
+    return;
+  }
+  socket_ = std::move(*reopened.socket);
+  last_received_ = Clock::now();
+  start_reading();
+}
+
+Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
+  using M = livekit::SignalResponse;
+  auto& r = *reconnect_;
+  switch (message.message_case()) {
+    case M::kReconnect:
+      if (r.full) co_return;
+      r.answered = true;
+      // The server restarts the media connection with a new offer; it learns what this side
+      // holds from the state sent here.
+      co_await send_sync_state();
+      check_reconnected();
+      co_return;
+    case M::kJoin:
+      if (!r.full) co_return;
+      r.answered = true;
+      on_join(message.join());
+      if (!done_) co_await send_ping();
+      co_return;
+    case M::kLeave: {
+      auto reason = to_reason(message.leave().reason());
+      if (message.leave().action() == livekit::LeaveRequest::DISCONNECT) {
+        quintell::log::warn(target, "the server ended the session: {}", vcam::disconnect_reason_name(reason));
+        r.failure = reason;
+        give_up();
+        co_return;
+      }
+      attempt_failed(reason, fmt::format("the server refused to {} ({})", way(r.full),
+                                         vcam::disconnect_reason_name(reason)));
+      co_return;
+    }
+    default:
+      // Nothing else belongs to the attempt before its answer.
+      co_return;
+  }
+}
+
+Task<void> Session::send_sync_state() {
+  livekit::SignalRequest request;
+  auto* sync = request.mutable_sync_state();
+  if (!last_answer_.sdp().empty()) *sync->mutable_answer() = last_answer_;
+  auto* subscription = sync->mutable_subscription();
+  subscription->set_subscribe(true);
+  for (const auto& [track_sid, sub] : subscriptions_) subscription->add_track_sids(track_sid);
+  co_await send(std::move(request));
+}
+
+void Session::check_reconnected() {
+  using S = webrtc::PeerConnectionInterface::PeerConnectionState;
+  if (!reconnect_ || !reconnect_->answered || !pc_ || pc_state_ != S::kConnected) return;
+  auto& r = *reconnect_;
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.started);
+  quintell::log::info(target, "{} room {} after {} attempt{} ({} ms)", r.full ? "rejoined" : "resumed", room_name(),
+                      r.attempt, r.attempt == 1 ? "" : "s", took.count());
+  reconnect_.reset();
+  last_received_ = Clock::now();
+  next_ping_ = Clock::now();
+  other("reconnected");
+}
+
+void Session::give_up() {
+  auto& r = *reconnect_;
+  quintell::log::warn(target, "could not reconnect to room {} after {} attempt{}", room_name(), r.attempt,
+                      r.attempt == 1 ? "" : "s");
+  auto reason = r.failure;
+  r.opening.abort();
+  reconnect_.reset();
+  lose(reason);
+}
+
+void Session::drop_signal() {
+  if (socket_) socket_->abandon();
+  socket_.reset();
+  ++generation_;
+}
+
+void Session::reset_media() {
+  std::vector<std::string> sids;
+  for (const auto& [sid, participant] : participants_) sids.push_back(sid);
+  for (const auto& sid : sids) drop_participant(sid);
+  subscriptions_.clear();
+  parked_.clear();
+  early_candidates_.clear();
+  mid_to_track_.clear();
+  remote_ready_ = false;
+  media_up_ = false;
+  pc_state_ = webrtc::PeerConnectionInterface::PeerConnectionState::kNew;
+  last_answer_.Clear();
+  close_peer();
+}
+
+}  // namespace room_client
