@@ -89,11 +89,11 @@ TestServer::TestServer() {
 TestServer::~TestServer() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (waitpid(pid_, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       return;
     }
@@ -148,6 +148,26 @@ void TestServer::unpublish(const std::string& room, const std::string& identity)
 
 void TestServer::end_room(const std::string& room, const std::string& reason) {
   call("POST", "/end-room", {{"room", room}, {"reason", reason}});
+}
+
+void TestServer::drop_signal(const std::string& room, const std::string& identity) {
+  call("POST", "/drop-signal", {{"room", room}, {"identity", identity}});
+}
+
+void TestServer::drop_media(const std::string& room, const std::string& identity) {
+  call("POST", "/drop-media", {{"room", room}, {"identity", identity}});
+}
+
+void TestServer::leave(const std::string& room, const std::string& identity, const std::string& reason,
+                       const std::string& action) {
+  call("POST", "/leave", {{"room", room}, {"identity", identity}, {"reason", reason}, {"action", action}});
+}
+
+void TestServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 json TestServer::participants(const std::string& room) {

@@ -28,6 +28,16 @@ class TestServer {
   void resize(const std::string& room, const std::string& identity, int width, int height);
   void unpublish(const std::string& room, const std::string& identity);
   void end_room(const std::string& room, const std::string& reason);
+  // The client's signalling socket goes as in a network failure; the server keeps its session
+  // for a resume.
+  void drop_signal(const std::string& room, const std::string& identity);
+  // The server closes the client's subscriber connection; the session can no longer be resumed.
+  void drop_media(const std::string& room, const std::string& identity);
+  // A leave with `action` "DISCONNECT", "RESUME" or "RECONNECT".
+  void leave(const std::string& room, const std::string& identity, const std::string& reason,
+             const std::string& action);
+  // Ends the server at once, as a crash would: no leave, no closing handshake.
+  void kill();
   nlohmann::json participants(const std::string& room);
   nlohmann::json stats(const std::string& room);
 

@@ -1,7 +1,8 @@
 import {
   ClientConfigSetting, ClientConfiguration, DisconnectReason, JoinResponse, LeaveRequest,
   LeaveRequest_Action, ParticipantInfo, ParticipantInfo_State, ParticipantPermission,
-  ParticipantUpdate, Pong, ServerInfo, ServerInfo_Edition, SignalRequest, SignalResponse, SignalTarget,
+  ParticipantUpdate, Pong, ReconnectResponse, ServerInfo, ServerInfo_Edition, SignalRequest, SignalResponse,
+  SignalTarget,
 } from '@livekit/protocol';
 import { WebSocket } from 'ws';
 import { newSid } from './ids.mjs';
@@ -12,6 +13,8 @@ import { PeerLink } from './peer-link.mjs';
 export const PING_INTERVAL_SECONDS = 5;
 export const PING_TIMEOUT_SECONDS = 15;
 const CLOSE_DEADLINE_MS = 2000;
+// How long a client whose signalling went away keeps its place for a resume.
+export const RESUME_GRACE_MS = 10000;
 const SERVER_PROTOCOL = 16;
 const SERVER_VERSION = '1.13.5';
 
@@ -76,6 +79,7 @@ export class ClientSession {
     this.closed = false;
     this.subscriber = undefined;
     this.publisher = undefined;
+    this.graceTimer = undefined;
     this.label = `${room.name}/${this.identity} ${this.sid}`;
   }
 
@@ -99,10 +103,52 @@ export class ClientSession {
     sendSignal(this.ws, message, this.json);
   }
 
+  // Only the current socket speaks for the session: one replaced by a resume is ignored.
+  attach(ws) {
+    this.ws = ws;
+    ws.on('message', (data, isBinary) => ws === this.ws && this.onMessage(data, isBinary));
+    ws.on('close', () => ws === this.ws && this.signalClosed());
+    ws.on('error', (error) => log.warn(`${this.label}: socket: ${error.message}`));
+  }
+
+  // A client whose media never connected has nothing to resume; one whose media did keeps
+  // its place for a while, as on the real server.
+  signalClosed() {
+    if (this.ending || this.closed) return;
+    if (!this.subscriber?.connected && !this.publisher?.connected) {
+      this.leave(DisconnectReason.SIGNAL_CLOSE);
+      return;
+    }
+    log.info(`${this.label}: signalling closed, kept ${RESUME_GRACE_MS} ms for a resume`);
+    clearTimeout(this.graceTimer);
+    this.graceTimer = setTimeout(() => this.leave(DisconnectReason.SIGNAL_CLOSE), RESUME_GRACE_MS);
+  }
+
+  // Whether a resume can take this session up: it is still in the room and its media is there.
+  resumable() {
+    return !this.closed && !this.ending && !(this.subscriber?.closed);
+  }
+
+  // The client is back on a new socket with the resume flags: it is told so, gets the room's
+  // participants again and a new offer that restarts ICE on its subscriber connection.
+  resume(ws) {
+    clearTimeout(this.graceTimer);
+    this.graceTimer = undefined;
+    const old = this.ws;
+    this.attach(ws);
+    if (old.readyState !== WebSocket.CLOSED) old.terminate();
+    this.stats.count('resumes', this.identity);
+    log.info(`${this.label} resumed`);
+    this.send({
+      case: 'reconnect',
+      value: new ReconnectResponse({ iceServers: [], clientConfiguration: new ClientConfiguration({}), serverInfo: serverInfo() }),
+    });
+    this.sendUpdate(this.room.participantsFor(this));
+    this.subscriber?.restartIce();
+  }
+
   async start() {
-    this.ws.on('message', (data, isBinary) => this.onMessage(data, isBinary));
-    this.ws.on('close', () => !this.ending && this.leave(DisconnectReason.SIGNAL_CLOSE));
-    this.ws.on('error', (error) => log.warn(`${this.label}: socket: ${error.message}`));
+    this.attach(this.ws);
     await this.room.addClient(this);
     if (this.closed) return;
     this.joined = true;
@@ -122,8 +168,7 @@ export class ClientSession {
         pingInterval: PING_INTERVAL_SECONDS,
         pingTimeout: PING_TIMEOUT_SECONDS,
         serverInfo: serverInfo(),
-        // Sessions are not kept for a resume, so clients go straight to a full reconnect.
-        clientConfiguration: new ClientConfiguration({ resumeConnection: ClientConfigSetting.DISABLED }),
+        clientConfiguration: new ClientConfiguration({ resumeConnection: ClientConfigSetting.ENABLED }),
       }),
     });
 
@@ -219,6 +264,9 @@ export class ClientSession {
       case 'trackSetting':
         this.stats.count('trackSettings', this.identity);
         break;
+      case 'syncState':
+        this.stats.count('syncStates', this.identity);
+        break;
       case 'leave':
         this.stats.record('leaveRequests', this.identity, reasonName(value.reason));
         if (this.ending) break;
@@ -234,6 +282,7 @@ export class ClientSession {
   leave(reason) {
     if (this.closed) return;
     this.closed = true;
+    clearTimeout(this.graceTimer);
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.version++;
     if (this.joined) {
@@ -256,6 +305,29 @@ export class ClientSession {
     });
     await closeSocket(this.ws);
     this.leave(reason);
+  }
+
+  // A leave with an action other than DISCONNECT: the socket closes after it, and the session
+  // is kept for a resume (RESUME) or dropped, so that the client joins afresh (RECONNECT).
+  async sendLeave(reason, action) {
+    if (action === LeaveRequest_Action.DISCONNECT) return this.disconnect(reason);
+    if (this.closed || this.ending) return;
+    const keep = action === LeaveRequest_Action.RESUME;
+    if (!keep) this.ending = true;
+    this.send({ case: 'leave', value: new LeaveRequest({ canReconnect: true, reason, action }) });
+    await closeSocket(this.ws);
+    if (!keep) this.leave(reason);
+  }
+
+  // The signalling socket goes as on a network failure: no leave, no closing handshake.
+  dropSignal() {
+    this.ws.terminate();
+  }
+
+  // The server loses the media: its subscriber connection closes under the client, which can
+  // no longer be resumed and has to join afresh.
+  dropMedia() {
+    this.subscriber?.close();
   }
 
   disconnectedInfo(reason) {

@@ -1,4 +1,5 @@
 import http from 'node:http';
+import { LeaveRequest_Action } from '@livekit/protocol';
 import { mintJoinToken } from './auth.mjs';
 import { parseReason } from './disconnect-reason.mjs';
 import { ControlError } from './room.mjs';
@@ -76,6 +77,16 @@ function existingRoom(rooms, name) {
   return room;
 }
 
+function clientSession(rooms, body) {
+  const room = existingRoom(rooms, requireText(body, 'room'));
+  const identity = requireText(body, 'identity');
+  const session = [...room.clients.values()].find((c) => c.identity === identity && !c.closed);
+  if (!session) throw new ControlError(404, `no client "${identity}" in room "${room.name}"`);
+  return session;
+}
+
+const LEAVE_ACTIONS = { DISCONNECT: LeaveRequest_Action.DISCONNECT, RESUME: LeaveRequest_Action.RESUME, RECONNECT: LeaveRequest_Action.RECONNECT };
+
 function routes({ keys, rooms }) {
   return {
     'POST /token': async (body) => {
@@ -129,6 +140,26 @@ function routes({ keys, rooms }) {
       const reason = parseReason(body.reason ?? 'RoomDeleted');
       if (reason === undefined) throw new ControlError(400, `unknown reason ${JSON.stringify(body.reason)}`);
       await rooms.end(name, reason);
+      return {};
+    },
+
+    'POST /drop-signal': async (body) => {
+      clientSession(rooms, body).dropSignal();
+      return {};
+    },
+
+    'POST /drop-media': async (body) => {
+      clientSession(rooms, body).dropMedia();
+      return {};
+    },
+
+    'POST /leave': async (body) => {
+      const session = clientSession(rooms, body);
+      const reason = parseReason(body.reason ?? 'UnknownReason');
+      if (reason === undefined) throw new ControlError(400, `unknown reason ${JSON.stringify(body.reason)}`);
+      const action = LEAVE_ACTIONS[body.action ?? 'DISCONNECT'];
+      if (action === undefined) throw new ControlError(400, '"action" must be DISCONNECT, RESUME or RECONNECT');
+      await session.sendLeave(reason, action);
       return {};
     },
 

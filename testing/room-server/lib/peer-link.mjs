@@ -90,14 +90,14 @@ export class PeerLink {
 
   // A new offer never goes out before the previous one is answered; changes made meanwhile
   // are folded into one offer after the answer.
-  negotiate() {
-    if (this.awaitingAnswer) {
+  negotiate({ iceRestart = false } = {}) {
+    if (this.awaitingAnswer && !iceRestart) {
       this.renegotiate = true;
       return;
     }
     this.awaitingAnswer = true;
     this.run(async () => {
-      const offer = await this.pc.createOffer();
+      const offer = await this.pc.createOffer({ iceRestart });
       await this.pc.setLocalDescription(offer);
       const midToTrackId = {};
       for (const [trackSid, transceiver] of this.transceivers) {
@@ -109,6 +109,13 @@ export class PeerLink {
         value: new SessionDescription({ type: 'offer', sdp: keepLoopbackCandidates(offer.sdp), id: this.offerId, midToTrackId }),
       });
     });
+  }
+
+  // After a resume: the client may never have seen the offer that was out, so a new one goes
+  // out at once, with new ICE credentials.
+  restartIce() {
+    this.renegotiate = false;
+    this.negotiate({ iceRestart: true });
   }
 
   applyAnswer(description) {

@@ -81,8 +81,13 @@ export function startSignallingServer({ port, keys, rooms }) {
     }
     sockets.handleUpgrade(request, socket, head, (ws) => {
       if (url.searchParams.get('reconnect') === '1') {
-        // Sessions are not kept after their socket closes: a resume finds nothing and is
-        // told to rejoin from scratch.
+        const held = rooms.get(grant.room)?.clients.get(url.searchParams.get('sid') ?? '');
+        if (held && held.identity === grant.identity && held.resumable()) {
+          held.resume(ws);
+          return;
+        }
+        // A session the server no longer holds cannot be resumed: the client is told to
+        // rejoin from scratch.
         log.info(`${grant.room}/${grant.identity}: resume refused, full reconnect asked`);
         sendSignal(ws, {
           case: 'leave',

@@ -129,6 +129,39 @@ test('the SDK joins, decodes the persona video, follows its changes and leaves w
   await room.disconnect();
 });
 
+test('the SDK resumes its session after its signalling is dropped and goes on decoding the video', async () => {
+  const roomName = 'sdk-resume';
+  await server.control.post('/publish', {
+    room: roomName, identity: 'persona', metadata: { role: 'persona' }, width: 320, height: 240, fps: 30,
+  });
+  const { token } = await server.control.post('/token', { room: roomName, identity: 'viewer' });
+  const room = new Room();
+  const subscribed = nextEvent(room, RoomEvent.TrackSubscribed);
+  await withDeadline(room.connect(server.url, token, { autoSubscribe: true, dynacast: false }), 'connect');
+  const [track, publication] = await subscribed;
+  assertTestPattern(await frameOfSize(track, 320, 240));
+  const sid = room.localParticipant.sid;
+
+  const reconnecting = nextEvent(room, RoomEvent.Reconnecting);
+  const reconnected = nextEvent(room, RoomEvent.Reconnected);
+  let lost = false;
+  room.on(RoomEvent.Disconnected, () => (lost = true));
+  room.on(RoomEvent.TrackUnsubscribed, () => (lost = true));
+  await server.control.post('/drop-signal', { room: roomName, identity: 'viewer' });
+  await reconnecting;
+  await reconnected;
+  assertTestPattern(await frameOfSize(track, 320, 240));
+  assert.equal(lost, false, 'a resume keeps the room and the subscription');
+  assert.equal(room.remoteParticipants.get('persona')?.trackPublications.get(publication.sid)?.sid, publication.sid);
+
+  const stats = await server.control.get(`/stats?room=${roomName}`);
+  assert.equal(stats.joins.viewer, 1, 'a resume is no new join');
+  assert.equal(stats.resumes.viewer, 1);
+  const { participants } = await server.control.get(`/participants?room=${roomName}`);
+  assert.deepEqual(participants.map((p) => p.sid), [sid]);
+  await room.disconnect();
+});
+
 test('the SDK is refused before the upgrade for a bad or an expired token', async () => {
   const roomName = 'refusals';
   const { token: expired } = await server.control.post('/token', { room: roomName, identity: 'late', ttlSeconds: -120 });
