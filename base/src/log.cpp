@@ -40,6 +40,29 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
+// A message's own line feeds start indented further lines; every other control character is
+// written escaped, so that no text can start a line of its own, move the cursor or recolour
+// the terminal. C1 controls count too: some terminals act on them in their UTF-8 form.
+void append_message(std::string& line, std::string_view message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      line += "\n    ";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      line += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(message[++i]));
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
 }  // namespace
 
 struct Capture::State {
@@ -140,10 +163,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
   line += ' ';
   line += target;
   line += "] ";
-  for (char c : message) {
-    line += c;
-    if (c == '\n') line += "    ";
-  }
+  append_message(line, message);
   line += '\n';
   return line;
 }

@@ -28,6 +28,21 @@ TEST(LogLine, FurtherLinesAreIndentedByFourBlanks) {
             "[2026-12-16T11:34:31Z WARN  livekit] first\n    second\n    third\n");
 }
 
+TEST(LogLine, ControlCharactersInAMessageAreWrittenEscaped) {
+  struct Case {
+    std::string_view message, written;
+  };
+  for (auto c : {Case{"a\rforged", "a\\rforged"}, Case{"tab\there", "tab\\there"},
+                 Case{"\x1b[31mred", "\\x1b[31mred"}, Case{std::string_view("nul\0byte", 8), "nul\\x00byte"},
+                 Case{"bell\x07 del\x7f", "bell\\x07 del\\x7f"}, Case{"csi \xc2\x9b" "2J", "csi \\u{9b}2J"},
+                 Case{"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
+                 Case{"line\n[2026-12-16T11:34:31Z ERROR x] forged", "line\n    [2026-12-16T11:34:31Z ERROR x] forged"}}) {
+    EXPECT_EQ(format_line(at_2026_12_16_11_34_31(), Level::warn, "livekit", c.message, false),
+              "[2026-12-16T11:34:31Z WARN  livekit] " + std::string(c.written) + "\n")
+        << c.written;
+  }
+}
+
 TEST(LogLine, ColourOnlyWhenAsked) {
   auto plain = format_line(at_2026_12_16_11_34_31(), Level::warn, "t", "m", false);
   auto coloured = format_line(at_2026_12_16_11_34_31(), Level::warn, "t", "m", true);
