@@ -9,7 +9,7 @@ packages=(
   libtgowt-dev libboost1.81-dev libboost-url1.81-dev libssl-dev
   libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev libfmt-dev
-  libcurl4-openssl-dev libsodium-dev libbrotli-dev libpng-dev libzip-dev zlib1g-dev
+  libc-ares-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libpng-dev libzip-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus minisign fonts-dejavu-core

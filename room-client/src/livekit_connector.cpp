@@ -61,7 +61,7 @@ class LiveKitRoom final : public vcam::Room {
 class LiveKitConnector final : public vcam::RoomConnector {
  public:
   LiveKitConnector(quintell::Executor executor, LiveKitOptions options)
-      : executor_(std::move(executor)), options_(options) {}
+      : executor_(std::move(executor)), options_(std::move(options)) {}
 
   Task<Result<vcam::RoomConnection>> connect(std::string url, std::string token,
                                               vcam::ConnectOptions options) override {
@@ -71,7 +71,7 @@ class LiveKitConnector final : public vcam::RoomConnector {
     if (!factory) co_return std::unexpected(factory.error());
 
     auto session = std::make_shared<Session>(*factory, std::move(*signal), std::move(token),
-                                             SessionLimits{options_.connect_timeout});
+                                             SessionLimits{options_.connect_timeout, options_.name_servers});
     auto events = session->take_events();
     auto [joined_tx, joined_rx] = quintell::make_queue<Result<void>>();
     auto task = quintell::spawn(executor_, session->run(std::move(joined_tx)));
@@ -84,7 +84,12 @@ class LiveKitConnector final : public vcam::RoomConnector {
       }
     } guard{task};
 
-    auto joined = co_await joined_rx.next();
+    // The bound is a timer of its own: a session busy with one slow input still ends on time.
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, options_.connect_timeout);
+    auto first = co_await (joined_rx.next() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 1) co_return quintell::fail(session->connect_timeout_text());
+    auto joined = std::get<0>(std::move(first));
     if (!joined) co_return quintell::fail("the connection ended before the room was joined");
     if (!*joined) co_return std::unexpected(joined->error());
     guard.joined = true;
@@ -112,7 +117,7 @@ class LiveKitConnector final : public vcam::RoomConnector {
 }  // namespace
 
 std::shared_ptr<vcam::RoomConnector> make_livekit_connector(quintell::Executor executor, LiveKitOptions options) {
-  return std::make_shared<LiveKitConnector>(std::move(executor), options);
+  return std::make_shared<LiveKitConnector>(std::move(executor), std::move(options));
 }
 
 }  // namespace room_client

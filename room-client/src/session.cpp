@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "address_lookup.h"
 #include "data_channels.h"
 #include "quintell/log.h"
 #include "sdp_steps.h"
+#include "server_text.h"
 #include "signal_socket.h"
 
 namespace room_client {
@@ -127,6 +129,21 @@ std::string Session::room_name() const {
   return room_name_;
 }
 
+std::string Session::connect_timeout_text() const {
+  auto within = seconds_text(limits_.connect);
+  switch (phase_.load()) {
+    case ConnectPhase::looking_up:
+      return fmt::format("could not look up the server {} within {}", url_.host, within);
+    case ConnectPhase::connecting:
+      return fmt::format("the server {} did not answer within {}", url_.host_header, within);
+    case ConnectPhase::joining:
+      return fmt::format("the server {} did not let us join within {}", url_.host_header, within);
+    case ConnectPhase::media:
+      break;
+  }
+  return fmt::format("the media connection to {} did not come up within {}", url_.host_header, within);
+}
+
 Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
   auto self = shared_from_this();
   joined_outcome_.emplace(std::move(joined));
@@ -137,12 +154,21 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
   } teardown_guard{this};
 
   quintell::log::info(target, "connecting to {}", url_.host_header);
-  connect_deadline_ = Clock::now() + limits_.connect;
-  auto opened = co_await SignalSocket::open(url_, token_, limits_.connect);
+  // The connector holds the bound as a timer of its own; these steps share its deadline so that
+  // each can fail with its own cause first.
+  auto deadline = Clock::now() + limits_.connect;
+  auto endpoints = co_await look_up_address(url_.host, url_.port, limits_.name_servers, limits_.connect);
+  if (!endpoints) {
+    fail_connect(endpoints.error().text());
+    co_return;
+  }
+  phase_ = ConnectPhase::connecting;
+  auto opened = co_await SignalSocket::open(url_, std::move(*endpoints), token_, deadline, limits_.connect);
   if (!opened) {
     fail_connect(opened.error().text());
     co_return;
   }
+  phase_ = ConnectPhase::joining;
   socket_ = std::move(*opened);
   last_received_ = Clock::now();
 
@@ -179,10 +205,14 @@ Task<void> Session::handle(SessionInput in) {
     co_await on_signal(m->message);
   } else if (auto* lost = std::get_if<input::SignalLost>(&in)) {
     if (lost->generation != generation_) co_return;
-    if (!connected())
-      fail_connect(joined_ ? lost->why : "the server closed the connection before the room was joined");
-    else
+    if (!connected()) {
+      // Each failure keeps its cause; only a plain close says no more than that.
+      fail_connect(!joined_ && lost->why == signal_closed_text
+                       ? "the server closed the connection before the room was joined"
+                       : lost->why);
+    } else {
       start_reconnect(false, vcam::DisconnectReason::SignalClose, lost->why);
+    }
   } else if (auto* reopened = std::get_if<input::Reopened>(&in)) {
     on_reopened(*reopened);
   } else if (auto* candidate = std::get_if<input::LocalCandidate>(&in)) {
@@ -265,19 +295,25 @@ void Session::on_join(const livekit::JoinResponse& join) {
   joined_ = true;
   {
     std::lock_guard lock(name_mutex_);
-    room_name_ = join.room().name();
+    room_name_ = server_text(join.room().name());
   }
   own_sid_ = join.participant().sid();
   resume_disabled_ = join.client_configuration().resume_connection() == livekit::DISABLED;
-  if (join.ping_interval() > 0) ping_interval_ = std::chrono::seconds(join.ping_interval());
-  if (join.ping_timeout() > 0) ping_timeout_ = std::chrono::seconds(join.ping_timeout());
-  quintell::log::info(target, "joined room {} as {} (server {}, protocol {})", join.room().name(),
-                      join.participant().identity(), join.server_info().version(), join.server_info().protocol());
+  // Bounded, so that a server's figure cannot switch the time-out off or overflow the clock.
+  auto seconds = [](std::int32_t value, std::chrono::seconds fallback) {
+    return value > 0 ? std::chrono::seconds(std::min(value, 3600)) : fallback;
+  };
+  ping_interval_ = seconds(join.ping_interval(), ping_interval_);
+  ping_timeout_ = seconds(join.ping_timeout(), ping_timeout_);
+  quintell::log::info(target, "joined room {} as {} (server {}, protocol {})", room_name(),
+                      server_text(join.participant().identity()), server_text(join.server_info().version()),
+                      join.server_info().protocol());
 
   if (!join.subscriber_primary()) {
     fail_connect("the access token does not allow receiving the room's video");
     return;
   }
+  if (!within_caps(join.other_participants())) return;
   for (const auto& p : join.other_participants()) add_participant(p);
 
   webrtc::PeerConnectionInterface::RTCConfiguration config;
@@ -301,20 +337,30 @@ void Session::on_join(const livekit::JoinResponse& join) {
     return;
   }
   pc_ = pc.MoveValue();
+  phase_ = ConnectPhase::media;
 }
 
 Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   if (!pc_) co_return;
+  // Applying an offer costs libwebrtc far more than linear time in its sections: counted
+  // before anything reads it.
+  const auto& offered = offer.sdp();
+  std::size_t sections = offered.starts_with("m=") ? 1 : 0;
+  for (auto at = offered.find("\nm="); at != std::string::npos; at = offered.find("\nm=", at + 1)) ++sections;
+  if (sections > max_media_sections || offer.mid_to_track_id_size() > static_cast<int>(max_media_sections)) {
+    refuse(fmt::format("the server offered more than {} media sections", max_media_sections));
+    co_return;
+  }
   for (const auto& [mid, track] : offer.mid_to_track_id()) mid_to_track_[mid] = track;
   webrtc::SdpParseError parse_error;
-  auto desc = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer.sdp(), &parse_error);
+  auto desc = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offered, &parse_error);
   if (!desc) {
-    quintell::log::warn(target, "ignored an offer that could not be read: {}", parse_error.description);
+    quintell::log::warn(target, "ignored an offer that could not be read: {}", server_text(parse_error.description));
     co_return;
   }
   auto applied = co_await set_remote_description(*pc_, std::move(desc));
   if (!applied) {
-    quintell::log::warn(target, "could not apply the server's offer: {}", applied.error().text());
+    quintell::log::warn(target, "could not apply the server's offer: {}", server_text(applied.error().text()));
     co_return;
   }
   if (!remote_ready_) {
@@ -360,13 +406,14 @@ void Session::on_trickle(const livekit::TrickleRequest& trickle) {
   webrtc::SdpParseError parse_error;
   std::unique_ptr<webrtc::IceCandidateInterface> candidate(webrtc::CreateIceCandidate(mid, index, line, &parse_error));
   if (!candidate) {
-    quintell::log::debug(target, "ignored a candidate that could not be read: {}", parse_error.description);
+    quintell::log::debug(target, "ignored a candidate that could not be read: {}", server_text(parse_error.description));
     return;
   }
   // Candidates may come before the offer they belong to has been applied.
-  if (!remote_ready_)
-    early_candidates_.push_back(std::move(candidate));
-  else
+  // Candidates past the cap are dropped: connectivity needs only a few of them.
+  if (!remote_ready_) {
+    if (early_candidates_.size() < max_early_candidates) early_candidates_.push_back(std::move(candidate));
+  } else
     pc_->AddIceCandidate(std::move(candidate), [](webrtc::RTCError) {});
 }
 
@@ -392,13 +439,6 @@ void Session::on_leave(const livekit::LeaveRequest& leave) {
 
 Task<void> Session::on_tick() {
   auto now = Clock::now();
-  if (!connected() && now >= connect_deadline_) {
-    fail_connect(joined_ ? fmt::format("the media connection to {} did not come up within {}", url_.host_header,
-                                       seconds_text(limits_.connect))
-                         : fmt::format("the server {} did not let us join within {}", url_.host_header,
-                                       seconds_text(limits_.connect)));
-    co_return;
-  }
   std::erase_if(parked_, [&](const ParkedTrack& parked) {
     if (parked.until > now) return false;
     quintell::log::warn(target, "dropped a track that no participant announced");
@@ -478,6 +518,17 @@ void Session::fail_connect(std::string text) {
   send_leave_ = joined_;
   leave_reason_ = livekit::CLIENT_INITIATED;
   done_ = true;
+}
+
+void Session::refuse(std::string text) {
+  if (!connected()) {
+    fail_connect(std::move(text));
+    return;
+  }
+  quintell::log::warn(target, "leaving the room: {}", text);
+  send_leave_ = true;
+  leave_reason_ = livekit::CLIENT_INITIATED;
+  lose(vcam::DisconnectReason::UnknownReason);
 }
 
 void Session::lose(vcam::DisconnectReason reason) {

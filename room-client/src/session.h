@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -32,7 +34,19 @@ vcam::DisconnectReason to_reason(livekit::DisconnectReason reason);
 
 struct SessionLimits {
   std::chrono::milliseconds connect;
+  std::string name_servers;  // see LiveKitOptions
 };
+
+// What a server may announce. Far above any room a camera joins, and low enough that handling
+// it stays quick: past a cap the connect fails, or a joined room ends, with the cap in the text.
+inline constexpr std::size_t max_participants = 10'000;
+inline constexpr std::size_t max_tracks = 20'000;  // in the whole room
+inline constexpr std::size_t max_media_sections = 256;  // in one offer
+// Candidates that come before the offer they belong to; later ones are dropped.
+inline constexpr std::size_t max_early_candidates = 256;
+
+// Where a connect is, so that a time-out can say what did not come.
+enum class ConnectPhase { looking_up, connecting, joining, media };
 
 // What the session task reads, from the socket, from libwebrtc's threads, from its clock and
 // from the room handle.
@@ -80,6 +94,8 @@ class Session : public std::enable_shared_from_this<Session> {
   vcam::RoomEvents take_events();
   void request_close();
   std::string room_name() const;
+  // Why a connect that ran out of time failed, as of the phase it reached.
+  std::string connect_timeout_text() const;
 
  private:
   struct Participant {
@@ -127,7 +143,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
   void retry_parked();
+  bool within_caps(const google::protobuf::RepeatedPtrField<livekit::ParticipantInfo>& announced);
   void add_participant(const livekit::ParticipantInfo& info);
+  void add_track(Participant& participant, const std::string& track_sid);
   void drop_track(Participant& participant, const std::string& track_sid);
   void drop_participant(const std::string& sid);
   void start_reading();
@@ -147,6 +165,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool connected() const { return !joined_outcome_; }
   void fail_connect(std::string text);
+  // The server sent more than this client holds: the connect fails, or the room ends.
+  void refuse(std::string text);
   void lose(vcam::DisconnectReason reason);
   quintell::Task<void> send(livekit::SignalRequest request);
   void close_peer();
@@ -184,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool send_leave_ = false;
   bool torn_down_ = false;
   livekit::DisconnectReason leave_reason_ = livekit::CLIENT_INITIATED;
-  std::chrono::steady_clock::time_point connect_deadline_;
+  std::atomic<ConnectPhase> phase_{ConnectPhase::looking_up};
   std::chrono::steady_clock::time_point last_received_;
   std::chrono::steady_clock::time_point next_ping_;
   std::chrono::seconds ping_interval_{5};
@@ -195,6 +215,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string room_name_;
   std::string own_sid_;
   std::map<std::string, Participant> participants_;
+  // Indexes into participants_, so that an update costs in proportion to what it lists.
+  std::unordered_map<std::string, std::string> sid_by_identity_;
+  std::unordered_map<std::string, std::string> owner_by_track_;
   std::map<std::string, Subscription> subscriptions_;  // by track sid
   std::vector<ParkedTrack> parked_;
   std::map<std::string, std::string> mid_to_track_;

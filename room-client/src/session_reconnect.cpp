@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "address_lookup.h"
 #include "quintell/log.h"
 #include "reconnect_policy.h"
 #include "session.h"
@@ -21,13 +22,19 @@ using Clock = std::chrono::steady_clock;
 using quintell::Task;
 constexpr std::string_view target = "livekit";
 
-Task<void> open_after(Clock::duration delay, SignalUrl url, std::string token, std::chrono::milliseconds limit,
+Task<void> open_after(Clock::duration delay, SignalUrl url, std::string token, SessionLimits limits,
                       std::uint64_t generation, quintell::QueueSender<SessionInput> inputs) {
   if (delay > Clock::duration::zero()) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  auto opened = co_await SignalSocket::open(url, token, limit);
+  auto deadline = Clock::now() + limits.connect;
+  auto endpoints = co_await look_up_address(url.host, url.port, limits.name_servers, limits.connect);
+  if (!endpoints) {
+    inputs.send(input::Reopened{std::unexpected(endpoints.error()), generation});
+    co_return;
+  }
+  auto opened = co_await SignalSocket::open(url, std::move(*endpoints), token, deadline, limits.connect);
   if (!opened) {
     inputs.send(input::Reopened{std::unexpected(opened.error()), generation});
     co_return;
@@ -78,8 +85,7 @@ void Session::next_attempt() {
   auto url = r.full ? url_ : resume_signal_url(url_, own_sid_);
   quintell::log::debug(target, "attempt {} to {} in {} ms", r.attempt, way(r.full),
                        std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count());
-  r.opening = quintell::spawn(*executor_, open_after(*delay, std::move(url), token_, limits_.connect, generation_,
-                                                     inputs_tx_));
+  r.opening = quintell::spawn(*executor_, open_after(*delay, std::move(url), token_, limits_, generation_, inputs_tx_));
 }
 
 void Session::attempt_failed(vcam::DisconnectReason reason, std::string_view why) {

@@ -6,6 +6,7 @@
 #include <api/rtp_transceiver_interface.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "quintell/log.h"
 #include "session.h"
@@ -21,7 +22,27 @@ constexpr std::string_view target = "livekit";
 constexpr auto park_limit = std::chrono::seconds(5);
 }  // namespace
 
+bool Session::within_caps(const google::protobuf::RepeatedPtrField<livekit::ParticipantInfo>& announced) {
+  std::size_t participants = participants_.size(), tracks = owner_by_track_.size();
+  bool over = static_cast<std::size_t>(announced.size()) > max_participants;
+  for (int i = 0; i < announced.size() && !over; ++i) {
+    const auto& info = announced[i];
+    if (info.state() == livekit::ParticipantInfo::DISCONNECTED) continue;
+    if (!participants_.contains(info.sid())) ++participants;
+    if (static_cast<std::size_t>(info.tracks_size()) > max_tracks) over = true;
+    for (const auto& track : info.tracks())
+      if (!owner_by_track_.contains(track.sid())) ++tracks;
+    over = over || participants > max_participants || tracks > max_tracks;
+  }
+  if (!over) return true;
+  refuse(participants > max_participants || static_cast<std::size_t>(announced.size()) > max_participants
+             ? fmt::format("the server announced more than {} participants", max_participants)
+             : fmt::format("the server announced more than {} tracks", max_tracks));
+  return false;
+}
+
 void Session::on_update(const livekit::ParticipantUpdate& update) {
+  if (!within_caps(update.participants())) return;
   for (const auto& info : update.participants()) {
     if (info.sid() == own_sid_) continue;
     auto it = participants_.find(info.sid());
@@ -34,9 +55,8 @@ void Session::on_update(const livekit::ParticipantUpdate& update) {
     }
     if (it == participants_.end()) {
       // The same identity under a new sid replaces its old self.
-      auto same = std::find_if(participants_.begin(), participants_.end(),
-                               [&](auto& p) { return p.second.info->identity() == info.identity(); });
-      if (same != participants_.end()) drop_participant(std::string(same->first));
+      if (auto same = sid_by_identity_.find(info.identity()); same != sid_by_identity_.end())
+        drop_participant(std::string(same->second));
       add_participant(info);
       other("participant_connected");
       for (int i = 0; i < info.tracks_size(); ++i) other("track_published");
@@ -49,15 +69,15 @@ void Session::on_update(const livekit::ParticipantUpdate& update) {
       known.info->set_metadata(info.metadata());
       other("participant_metadata_changed");
     }
+    std::unordered_set<std::string_view> listed;
+    for (const auto& track : info.tracks()) listed.insert(track.sid());
     std::vector<std::string> gone;
-    for (const auto& [sid, publication] : known.tracks) {
-      bool listed = std::any_of(info.tracks().begin(), info.tracks().end(), [&](auto& t) { return t.sid() == sid; });
-      if (!listed) gone.push_back(sid);
-    }
+    for (const auto& [sid, publication] : known.tracks)
+      if (!listed.contains(sid)) gone.push_back(sid);
     for (const auto& sid : gone) drop_track(known, sid);
     for (const auto& track : info.tracks()) {
       if (known.tracks.contains(track.sid())) continue;
-      known.tracks.emplace(track.sid(), std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track.sid()}));
+      add_track(known, track.sid());
       other("track_published");
     }
   }
@@ -94,8 +114,8 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
 
   auto owner = participants_.find(participant_sid);
   if (owner == participants_.end() || participant_sid.empty()) {
-    owner = std::find_if(participants_.begin(), participants_.end(),
-                         [&](auto& p) { return p.second.tracks.contains(track_sid); });
+    auto by_track = owner_by_track_.find(track_sid);
+    owner = by_track == owner_by_track_.end() ? participants_.end() : participants_.find(by_track->second);
   }
   if (owner == participants_.end()) return false;
   auto publication = owner->second.tracks.find(track_sid);
@@ -156,12 +176,22 @@ void Session::retry_parked() {
 }
 
 void Session::add_participant(const livekit::ParticipantInfo& info) {
+  // A sid announced twice keeps only its last announcement.
+  if (auto old = participants_.find(info.sid()); old != participants_.end()) {
+    for (const auto& [track_sid, publication] : old->second.tracks) owner_by_track_.erase(track_sid);
+    sid_by_identity_.erase(old->second.info->identity());
+  }
   Participant p;
   p.info = std::make_shared<vcam::RemoteParticipant>(info.sid(), info.identity(), info.metadata());
   p.version = info.version();
-  for (const auto& track : info.tracks())
-    p.tracks.emplace(track.sid(), std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track.sid()}));
-  participants_[info.sid()] = std::move(p);
+  auto& added = participants_[info.sid()] = std::move(p);
+  sid_by_identity_[info.identity()] = info.sid();
+  for (const auto& track : info.tracks()) add_track(added, track.sid());
+}
+
+void Session::add_track(Participant& participant, const std::string& track_sid) {
+  participant.tracks.emplace(track_sid, std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track_sid}));
+  owner_by_track_[track_sid] = participant.info->sid();
 }
 
 void Session::drop_track(Participant& participant, const std::string& track_sid) {
@@ -169,6 +199,8 @@ void Session::drop_track(Participant& participant, const std::string& track_sid)
   if (publication == participant.tracks.end()) return;
   auto pub = publication->second;
   participant.tracks.erase(publication);
+  if (auto owner = owner_by_track_.find(track_sid); owner != owner_by_track_.end() && owner->second == participant.info->sid())
+    owner_by_track_.erase(owner);
   if (auto sub = subscriptions_.find(track_sid); sub != subscriptions_.end()) {
     auto gone = std::move(sub->second);
     subscriptions_.erase(sub);
@@ -184,6 +216,8 @@ void Session::drop_participant(const std::string& sid) {
   std::vector<std::string> sids;
   for (const auto& [track_sid, pub] : it->second.tracks) sids.push_back(track_sid);
   for (const auto& track_sid : sids) drop_track(it->second, track_sid);
+  if (auto same = sid_by_identity_.find(it->second.info->identity()); same != sid_by_identity_.end() && same->second == sid)
+    sid_by_identity_.erase(same);
   participants_.erase(it);
 }
 

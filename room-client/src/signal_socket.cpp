@@ -15,6 +15,8 @@
 
 #include <variant>
 
+#include "server_text.h"
+
 namespace room_client {
 
 namespace asio = boost::asio;
@@ -38,6 +40,8 @@ struct SignalSocket::Stream {
 namespace {
 
 constexpr auto close_limit = std::chrono::seconds(2);
+// Far above any join answer or update a real room sends; a bigger one is refused unread.
+constexpr std::size_t message_limit = 8 * 1024 * 1024;
 
 std::string server_name(const SignalUrl& url) { return url.host_header; }
 
@@ -51,9 +55,9 @@ quintell::Error connect_error(const SignalUrl& url, const error_code& ec, std::c
   return {fmt::format("could not reach the server {}: {}", server_name(url), ec.message()), {}};
 }
 
-quintell::Error upgrade_error(const http::response<http::string_body>& res) {
-  std::string body = res.body();
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ')) body.pop_back();
+// The body is the server's text: it may be anything, echo our headers, or go on for megabytes.
+quintell::Error upgrade_error(const http::response<http::string_body>& res, std::string_view token) {
+  std::string body = server_text(res.body(), token);
   auto status = res.result_int();
   if (status == 401 || status == 403)
     return {body.empty() ? "the server refused the access token"
@@ -88,9 +92,10 @@ quintell::Task<quintell::Result<void>> upgrade(Socket& ws, const SignalUrl& url,
   websocket::response_type res;
   error_code ec;
   co_await ws.async_handshake(res, url.host_header, url.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == websocket::error::upgrade_declined) co_return std::unexpected(upgrade_error(res));
+  if (ec == websocket::error::upgrade_declined) co_return std::unexpected(upgrade_error(res, token));
   if (ec) co_return std::unexpected(connect_error(url, ec, limit));
   ws.binary(true);
+  ws.read_message_max(message_limit);
   // From here on reads wait as long as the session lives; only closing is bounded.
   auto timeouts = ws_timeouts<Socket>(close_limit);
   ws.set_option(timeouts);
@@ -108,22 +113,11 @@ SignalSocket::SignalSocket(std::unique_ptr<Stream> stream) : stream_(std::move(s
 SignalSocket::~SignalSocket() { abandon(); }
 
 quintell::Task<quintell::Result<std::unique_ptr<SignalSocket>>> SignalSocket::open(const SignalUrl& url,
-                                                                                   std::string_view token,
-                                                                                   std::chrono::milliseconds limit) {
+    std::vector<tcp::endpoint> endpoints, std::string_view token, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds limit) {
   auto ex = co_await asio::this_coro::executor;
-  auto deadline = std::chrono::steady_clock::now() + limit;
   auto stream = std::make_unique<Stream>();
   error_code ec;
-
-  tcp::resolver resolver(ex);
-  auto endpoints =
-      co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
-      co_return std::unexpected(
-          quintell::Error{fmt::format("could not find the server {} (check the address)", url.host), {}});
-    co_return std::unexpected(quintell::Error{fmt::format("could not look up the server {}: {}", url.host, ec.message()), {}});
-  }
 
   if (!url.secure) {
     auto& ws = stream->socket.emplace<PlainSocket>(ex);
@@ -186,7 +180,12 @@ quintell::Task<quintell::Result<livekit::SignalResponse>> SignalSocket::receive(
           ec = asio::error::not_connected;
       },
       stream_->socket);
-  if (ec == websocket::error::closed) co_return quintell::fail("the server closed the signalling connection");
+  if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == http::error::end_of_stream)
+    co_return quintell::fail(std::string(signal_closed_text));
+  if (ec == websocket::error::message_too_big)
+    co_return quintell::fail(
+        fmt::format("the server sent a signalling message over the limit of {} MiB", message_limit >> 20));
   if (ec) co_return quintell::fail(fmt::format("signalling connection lost: {}", ec.message()));
   livekit::SignalResponse response;
   auto data = buffer.cdata();

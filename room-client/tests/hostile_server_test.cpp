@@ -1,0 +1,151 @@
+// Servers that misbehave on purpose: every connect ends within its bound with its own cause, and
+// neither the runtime's end nor the process's exit waits for a session that is still busy.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "async_wait.h"
+#include "hostile_server.h"
+#include "quintell/log.h"
+#include "quintell/runtime.h"
+#include "room_client/livekit_connector.h"
+
+namespace room_client {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::HostileServer;
+using testing::HostileSocket;
+
+constexpr auto bound = 2s;
+const std::string token = "header.payload.signature";
+
+class HostileServers : public ::testing::Test {
+ protected:
+  // The connect's error text; a connect that outlives its bound by more than a little fails.
+  std::string connect(const std::string& url, std::string name_servers = {}) {
+    auto connector = make_livekit_connector(
+        rt_->executor(), {.connect_timeout = bound, .loopback_only = true, .name_servers = std::move(name_servers)});
+    auto joined = rt_->block_on(testing::within(testing::boxed(connector->connect(url, token, {})), bound + 2s));
+    if (!joined) {
+      ADD_FAILURE() << "the connect outlived its bound";
+      return {};
+    }
+    EXPECT_FALSE(**joined);
+    return **joined ? std::string() : (*joined)->error().text();
+  }
+
+  // The runtime ends, and with it every session, without waiting for a busy one.
+  void TearDown() override {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto done = ended->get_future();
+    std::thread([rt = std::move(rt_), ended]() mutable {
+      rt.reset();
+      ended->set_value();
+    }).detach();
+    if (done.wait_for(10s) != std::future_status::ready) {
+      std::fprintf(stderr, "the runtime did not end within 10 s\n");
+      std::_Exit(1);
+    }
+  }
+
+  std::unique_ptr<quintell::Runtime> rt_ = std::make_unique<quintell::Runtime>(2);
+};
+
+TEST_F(HostileServers, ParticipantFloodEndsTheConnectWithTheCap) {
+  for (bool in_join : {true, false}) {
+    auto server = HostileServer::after_upgrade([&](HostileSocket& ws) {
+      auto join = testing::join_response("flood");
+      auto flood = testing::participant_flood(50'000);
+      if (in_join) {
+        *join.mutable_join()->mutable_other_participants() = flood.update().participants();
+        testing::send_signal(ws, join);
+      } else {
+        testing::send_signal(ws, join);
+        testing::send_signal(ws, flood);
+      }
+      testing::read_until_closed(ws);
+    });
+    EXPECT_EQ(connect(server.url()), "the server announced more than 10000 participants") << in_join;
+  }
+}
+
+TEST_F(HostileServers, OfferWithThousandsOfSectionsEndsTheConnectWithTheCap) {
+  auto server = HostileServer::after_upgrade([](HostileSocket& ws) {
+    testing::send_signal(ws, testing::join_response("sections"));
+    testing::send_signal(ws, testing::offer_with_sections(5000));
+    testing::read_until_closed(ws);
+  });
+  EXPECT_EQ(connect(server.url()), "the server offered more than 256 media sections");
+}
+
+TEST_F(HostileServers, NameServersThatNeverAnswerEndTheConnectAtTheBound) {
+  // A local name server stub that takes every query and answers none.
+  asio::io_context io;
+  asio::ip::udp::socket stub(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto servers = "127.0.0.1:" + std::to_string(stub.local_endpoint().port());
+  EXPECT_EQ(connect("wss://never-answers.test", servers), "could not look up the server never-answers.test within 2 s");
+}
+
+TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
+  auto server = HostileServer::before_upgrade([](asio::ip::tcp::socket& socket, const auto& request) {
+    // Echoes the request's headers, as some proxies do, inside a megabyte of noise.
+    std::string echo;
+    for (const auto& field : request) echo += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    http::response<http::string_body> res{http::status::internal_server_error, 11};
+    res.body() = "\x1b[2J\r" + echo + std::string(1 << 20, 'x');
+    res.prepare_payload();
+    boost::system::error_code ignored;
+    http::write(socket, res, ignored);
+  });
+  auto text = connect(server.url());
+  EXPECT_TRUE(text.starts_with("the server refused the connection (HTTP 500): ")) << text;
+  EXPECT_LE(text.size(), 300u) << text;
+  EXPECT_TRUE(text.ends_with("…")) << text;
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+  EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      << text;
+}
+
+TEST_F(HostileServers, FailuresBeforeTheJoinKeepTheirOwnCause) {
+  struct Case {
+    std::function<void(HostileSocket&)> script;
+    std::string expected;
+  };
+  auto send_bytes = [](std::string bytes) {
+    return [bytes](HostileSocket& ws) {
+      ws.write(asio::buffer(bytes));
+      testing::read_until_closed(ws);
+    };
+  };
+  std::vector<Case> cases{
+      {send_bytes("\xff\xff\xff\xff not a signalling message"),
+       "the server sent a signalling message that could not be read"},
+      {send_bytes(std::string(9 << 20, '\0')), "the server sent a signalling message over the limit of 8 MiB"},
+      {[](HostileSocket& ws) { ws.close(boost::beast::websocket::close_code::normal); },
+       "the server closed the connection before the room was joined"},
+      {[](HostileSocket& ws) { testing::read_until_closed(ws); }, "the server {} did not let us join within 2 s"},
+      {[](HostileSocket& ws) {
+         testing::send_signal(ws, testing::join_response("no-offer"));
+         testing::read_until_closed(ws);
+       },
+       "the media connection to {} did not come up within 2 s"},
+  };
+  for (auto& c : cases) {
+    auto server = HostileServer::after_upgrade(c.script);
+    auto host = server.url().substr(5);
+    auto expected = c.expected;
+    if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, host);
+    EXPECT_EQ(connect(server.url()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace room_client
