@@ -3,10 +3,10 @@
 #include <api/audio_codecs/builtin_audio_decoder_factory.h>
 #include <api/audio_codecs/builtin_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
-#include <api/task_queue/default_task_queue_factory.h>
+#include <api/make_ref_counted.h>
 #include <api/video_codecs/builtin_video_decoder_factory.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
-#include <modules/audio_device/include/test_audio_device.h>
+#include <modules/audio_device/include/audio_device_default.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
 
@@ -15,6 +15,26 @@
 #include "webrtc_log.h"
 
 namespace room_client {
+namespace {
+
+// An audio device that neither plays nor records. libwebrtc decodes received audio only when the
+// device pulls it for playout, so with this device remote audio is never decoded and no audio
+// thread runs: the camera needs only video.
+class SilentAudioDevice final : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
+ public:
+  int32_t PlayoutIsAvailable(bool* available) override {
+    *available = false;
+    return 0;
+  }
+  int32_t RecordingIsAvailable(bool* available) override {
+    *available = false;
+    return 0;
+  }
+  bool PlayoutIsInitialized() const override { return false; }
+  bool RecordingIsInitialized() const override { return false; }
+};
+
+}  // namespace
 
 quintell::Result<std::shared_ptr<PeerFactory>> PeerFactory::create(bool loopback_only) {
   route_webrtc_log();
@@ -31,13 +51,8 @@ quintell::Result<std::shared_ptr<PeerFactory>> PeerFactory::create(bool loopback
   if (!out->network_->Start() || !out->worker_->Start() || !out->signaling_->Start())
     return quintell::fail("could not start the media threads");
 
-  // This build's own audio device is a stub that logs errors on every connect; remote audio
-  // has nowhere to go anyway, so it is played into nothing.
-  out->task_queues_ = webrtc::CreateDefaultTaskQueueFactory();
-  out->worker_->BlockingCall([&] {
-    out->audio_ = webrtc::TestAudioDeviceModule::Create(out->task_queues_.get(), nullptr,
-                                                        webrtc::TestAudioDeviceModule::CreateDiscardRenderer(48000, 2));
-  });
+  // Not this build's own audio device: it is a stub that logs errors on every connect.
+  out->audio_ = rtc::make_ref_counted<SilentAudioDevice>();
   out->factory_ = webrtc::CreatePeerConnectionFactory(
       out->network_.get(), out->worker_.get(), out->signaling_.get(), out->audio_,
       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),

@@ -2,7 +2,6 @@
 // libwebrtc's peer connection factory and the three threads it runs on. Shared by the
 // connector, its sessions and the video sinks, so the threads outlive every user.
 #include <api/peer_connection_interface.h>
-#include <api/task_queue/task_queue_factory.h>
 #include <modules/audio_device/include/audio_device.h>
 #include <rtc_base/thread.h>
 
@@ -27,7 +26,6 @@ class PeerFactory {
   std::unique_ptr<rtc::Thread> network_;
   std::unique_ptr<rtc::Thread> worker_;
   std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<webrtc::TaskQueueFactory> task_queues_;
   rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
 };
