@@ -1,13 +1,22 @@
-// Time from the start of connect to the first decoded persona frame: this client, then the
-// official LiveKit Node SDK, on the same test server and the same kind of track, and their ratio.
+// Time from the start of connect to the first decoded persona frame, for this client and for the
+// official LiveKit Node SDK, on the same test server and the same kind of track. The two run in
+// alternating rounds (the order flips each round), so that a drift in the machine's load falls
+// on both and stays out of their ratio. Then this client's CPU while it streams 1280×720.
 //
-//   room_client_bench [--runs=N] [google benchmark flags]
-#include <benchmark/benchmark.h>
+//   room_client_bench [--runs=N] [--cpu-seconds=S]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,93 +28,171 @@
 #include "room_client/livekit_connector.h"
 #include "test_server.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace std::chrono_literals;
 using room_client::testing::TestServer;
 
 constexpr int width = 640, height = 480, fps = 30;
-int runs = 10;
-TestServer* server = nullptr;
-std::vector<double> ours_ms;
 
-// One run: connect, wait for the persona's video, take its first decoded frame, leave.
-double first_frame_ms(quintell::Runtime& rt, vcam::RoomConnector& connector, int run) {
-  auto token = server->token("bench", "bench-" + std::to_string(run));
-  auto start = std::chrono::steady_clock::now();
-  auto joined = *rt.block_on(room_client::testing::boxed(connector.connect(server->url(), token, {})));
-  if (!joined) throw std::runtime_error("connect failed: " + joined.error().text());
-  std::shared_ptr<vcam::RemoteVideoTrack> video;
-  while (!video) {
-    auto event = rt.block_on(room_client::testing::within(joined->events.next(), 30s));
+// The room's persona video, subscribed: waits through the other events.
+std::shared_ptr<vcam::RemoteVideoTrack> persona_video(quintell::Runtime& rt, vcam::RoomConnection& joined) {
+  for (;;) {
+    auto event = rt.block_on(room_client::testing::within(joined.events.next(), 30s));
     if (!event || !*event) throw std::runtime_error("no persona video");
-    if (auto* s = std::get_if<vcam::TrackSubscribed>(&**event); s && s->track->video) video = s->track->video;
+    if (auto* s = std::get_if<vcam::TrackSubscribed>(&**event); s && s->track->video) return s->track->video;
   }
-  auto stream = video->open_stream();
+}
+
+vcam::RoomConnection join(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server,
+                          const std::string& room, const std::string& identity) {
+  auto joined =
+      *rt.block_on(room_client::testing::boxed(connector.connect(server.url(), server.token(room, identity), {})));
+  if (!joined) throw std::runtime_error("connect failed: " + joined.error().text());
+  return std::move(*joined);
+}
+
+// One run of ours: connect, wait for the persona's video, take its first decoded frame, leave.
+double ours_first_frame_ms(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server, int run) {
+  auto start = std::chrono::steady_clock::now();
+  auto joined = join(rt, connector, server, "bench", "bench-" + std::to_string(run));
+  auto stream = persona_video(rt, joined)->open_stream();
   auto frame = rt.block_on(room_client::testing::within(stream.next(), 30s));
   if (!frame || !*frame) throw std::runtime_error("no decoded frame");
   auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  rt.block_on(joined->room->close());
+  rt.block_on(joined.room->close());
   return elapsed;
 }
 
-void BM_ConnectToFirstPersonaFrame(benchmark::State& state) {
-  quintell::Runtime rt{4};
-  auto connector = room_client::make_livekit_connector(rt.executor(), {.connect_timeout = 30s, .loopback_only = true});
-  int run = 0;
-  for (auto _ : state) {
-    double ms = first_frame_ms(rt, *connector, run++);
-    ours_ms.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
+// The SDK's benchmark script, kept running and asked for one run at a time.
+class SdkRuns {
+ public:
+  explicit SdkRuns(TestServer& server) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{"node", room_client::testing::repo_dir() + "/testing/room-server/bench/sdk-first-frame.mjs",
+                                  "--url", server.url(), "--control", server.control(), "--width",
+                                  std::to_string(width), "--height", std::to_string(height), "--fps",
+                                  std::to_string(fps), "--on-request"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) throw std::runtime_error("could not start node");
   }
-}
+  ~SdkRuns() {
+    close(to_);
+    close(from_);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+
+  double first_frame_ms() {
+    if (write(to_, "\n", 1) != 1) throw std::runtime_error("the SDK benchmark is gone");
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (char c = 0; c != '\n';) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        throw std::runtime_error("the SDK benchmark did not answer");
+      if (read(from_, &c, 1) != 1) throw std::runtime_error("the SDK benchmark ended: " + line);
+      if (c != '\n') line.push_back(c);
+    }
+    return nlohmann::json::parse(line).at("firstFrame").get<double>();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Runs the server's SDK benchmark and returns its JSON line.
-nlohmann::json sdk_figures() {
-  std::string command = "node '" + room_client::testing::repo_dir() + "/testing/room-server/bench/sdk-first-frame.mjs'" +
-                        " --url " + server->url() + " --control " + server->control() + " --runs " +
-                        std::to_string(runs) + " --width " + std::to_string(width) + " --height " +
-                        std::to_string(height) + " --fps " + std::to_string(fps);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("could not run the SDK benchmark");
-  std::string out;
-  char buffer[4096];
-  while (auto n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  auto last = out.find_last_of('{', out.rfind("\"benchmark\""));
-  if (last == std::string::npos) throw std::runtime_error("the SDK benchmark printed no figures: " + out);
-  return nlohmann::json::parse(out.substr(last));
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// This process's CPU, in percent of one core, while it receives and decodes 1280×720 at 30 fps.
+void streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server, int seconds) {
+  server.publish("cpu", "persona", 1280, 720, 30);
+  auto joined = join(rt, connector, server, "cpu", "cpu-viewer");
+  auto stream = persona_video(rt, joined)->open_stream();
+  if (!rt.block_on(room_client::testing::within(stream.next(), 30s))) throw std::runtime_error("no frame");
+  int frames = 0;
+  auto cpu_start = cpu_seconds();
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+    auto frame = rt.block_on(room_client::testing::within(stream.next(), 5s));
+    if (!frame || !*frame) throw std::runtime_error("the video stopped");
+    ++frames;
+  }
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto cpu = cpu_seconds() - cpu_start;
+  rt.block_on(joined.room->close());
+  std::printf("\nreceiving 1280x720@30 for %.0f s: %d frames taken, CPU %.1f%% of one core\n", wall, frames,
+              100.0 * cpu / wall);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]).starts_with("--runs=")) runs = std::stoi(argv[i] + 7);
-  TestServer test_server;
-  server = &test_server;
-  server->publish("bench", "persona", width, height, fps);
+  int runs = 10, cpu_for = 10;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg.starts_with("--runs=")) runs = std::stoi(argv[i] + 7);
+    if (arg.starts_with("--cpu-seconds=")) cpu_for = std::stoi(argv[i] + 14);
+  }
+  TestServer server;
+  server.publish("bench", "persona", width, height, fps);
+  quintell::Runtime rt{4};
+  auto connector = room_client::make_livekit_connector(rt.executor(), {.connect_timeout = 30s, .loopback_only = true});
+  SdkRuns sdk(server);
 
-  benchmark::RegisterBenchmark("connect_to_first_persona_frame/room_client", BM_ConnectToFirstPersonaFrame)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(runs);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // One run of each first, not counted: start-up costs belong to neither figure.
+  ours_first_frame_ms(rt, *connector, server, 0);
+  sdk.first_frame_ms();
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 1; round <= runs; ++round) {
+    double a, b;
+    if (round % 2) {
+      a = ours_first_frame_ms(rt, *connector, server, round);
+      b = sdk.first_frame_ms();
+    } else {
+      b = sdk.first_frame_ms();
+      a = ours_first_frame_ms(rt, *connector, server, round);
+    }
+    ours.push_back(a);
+    theirs.push_back(b);
+    ratios.push_back(a / b);
+    std::printf("round %2d  room_client %7.1f ms  LiveKit Node SDK %7.1f ms  ratio %.2f\n", round, a, b, a / b);
+  }
+  std::printf("\nconnect to first decoded persona frame (%dx%d@%d, %d alternating rounds, median)\n", width, height,
+              fps, runs);
+  std::printf("  room_client       %8.1f ms (min %.1f, max %.1f)\n", median(ours),
+              *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
+  std::printf("  LiveKit Node SDK  %8.1f ms (min %.1f, max %.1f)\n", median(theirs),
+              *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
+  std::printf("  ratio ours/SDK    %8.2f (median of the rounds' ratios)\n", median(ratios));
 
-  auto sdk = sdk_figures();
-  double ours = median(ours_ms);
-  double theirs = sdk.at("firstFrame").at("median").get<double>();
-  std::printf("\nconnect to first decoded persona frame (%dx%d@%d, %d runs, median)\n", width, height, fps, runs);
-  std::printf("  room_client       %8.1f ms (min %.1f, max %.1f)\n", ours,
-              *std::min_element(ours_ms.begin(), ours_ms.end()), *std::max_element(ours_ms.begin(), ours_ms.end()));
-  std::printf("  LiveKit Node SDK  %8.1f ms (min %.1f, max %.1f)\n", theirs,
-              sdk["firstFrame"]["min"].get<double>(), sdk["firstFrame"]["max"].get<double>());
-  std::printf("  ratio ours/SDK    %8.2f\n", theirs > 0 ? ours / theirs : 0.0);
+  if (cpu_for > 0) streaming_cpu(rt, *connector, server, cpu_for);
   return 0;
 }

@@ -3,9 +3,13 @@
 // against a running room server. Prints one JSON line with the figures in milliseconds.
 //
 //   node bench/sdk-first-frame.mjs --url ws://127.0.0.1:P --control http://127.0.0.1:Q [--runs 10]
-//        [--width 640 --height 480 --fps 30]
+//        [--width 640 --height 480 --fps 30] [--on-request]
+// With --on-request it makes one run for every line read on stdin and prints that run's figures
+// as one JSON line, so that a caller can alternate its own runs with these on a machine whose
+// load drifts; it ends when stdin closes.
 // The url and control address may also come from ROOM_SERVER_URL and ROOM_SERVER_CONTROL, the
 // number of runs from BENCH_RUNS.
+import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 import { performance } from 'node:perf_hooks';
 import { randomBytes } from 'node:crypto';
@@ -22,6 +26,7 @@ const { values } = parseArgs({
     width: { type: 'string', default: '640' },
     height: { type: 'string', default: '480' },
     fps: { type: 'string', default: '30' },
+    'on-request': { type: 'boolean', default: false },
   },
 });
 const runs = Number.parseInt(values.runs, 10);
@@ -90,14 +95,21 @@ function summary(samples) {
 let exitCode = 0;
 try {
   await control.post('/publish', { room: roomName, identity: 'persona', metadata: { role: 'persona' }, ...video });
+  if (values['on-request']) {
+    let run = 0;
+    for await (const _ of createInterface({ input: process.stdin })) {
+      const { firstFrame, connect } = await firstFrameMs(++run);
+      process.stdout.write(`${JSON.stringify({ run, firstFrame, connect })}\n`);
+    }
+  }
   const firstFrames = [];
   const connects = [];
-  for (let run = 1; run <= runs; run++) {
+  for (let run = 1; run <= runs && !values['on-request']; run++) {
     const { firstFrame, connect } = await firstFrameMs(run);
     firstFrames.push(firstFrame);
     connects.push(connect);
   }
-  process.stdout.write(`${JSON.stringify({
+  if (!values['on-request']) process.stdout.write(`${JSON.stringify({
     benchmark: 'sdk_first_frame',
     client: '@livekit/rtc-node',
     unit: 'ms',
