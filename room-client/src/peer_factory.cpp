@@ -20,7 +20,7 @@ namespace {
 // An audio device that neither plays nor records. libwebrtc decodes received audio only when the
 // device pulls it for playout, so with this device remote audio is never decoded and no audio
 // thread runs: the camera needs only video.
-class SilentAudioDevice final : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
+class SilentAudioDevice : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:
   int32_t PlayoutIsAvailable(bool* available) override {
     *available = false;
