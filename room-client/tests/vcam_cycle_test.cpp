@@ -2,7 +2,11 @@
 // and LeakSanitizer, this shows that nothing is left behind and nothing is touched after release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "quintell/log.h"
 #include "quintell/runtime.h"
+#include "quintell/testing/eventually.h"
 #include "room_client/livekit_connector.h"
 #include "test_server.h"
 #include "vcam/testing/recording_sink.h"
@@ -32,6 +36,40 @@ TEST(VcamCycles, StartAndLeaveFiftyTimes) {
   }
   EXPECT_TRUE(server.wait_for_participant("cycles", "viewer", false));
   EXPECT_EQ(server.stats("cycles")["joins"]["viewer"], 50);
+}
+
+// The same with the signalling dropped and resumed in every session, so that what a resume makes
+// and replaces (sockets, reading tasks, the attempt's task) is shown to go too.
+TEST(VcamCycles, StartDropResumeAndLeaveFiftyTimes) {
+  testing::TestServer server;
+  server.publish("resumes", "persona", 320, 240, 30);
+  auto record = std::make_shared<vcam::testing::SinkRecord>();
+  quintell::log::Capture capture("info");
+  auto resumed = [&] {
+    auto messages = capture.messages("livekit");
+    return std::ranges::count_if(messages, [](auto& m) { return m.starts_with("resumed room resumes"); });
+  };
+  {
+    quintell::Runtime rt{4};
+    vcam::Vcam vcam(std::make_unique<vcam::testing::RecordingSink>(record),
+                    make_livekit_connector(rt.executor(), {.connect_timeout = 30s, .loopback_only = true}),
+                    rt.executor());
+    for (int cycle = 0; cycle < 50; ++cycle) {
+      auto started = rt.block_on(vcam.start(server.url(), server.token("resumes", "viewer")));
+      ASSERT_TRUE(started) << "cycle " << cycle << ": " << started.error().text();
+      ASSERT_TRUE(record->wait_for_frames(record->frames() + 1, 30s)) << "cycle " << cycle << ": no frame";
+      server.drop_signal("resumes", "viewer");
+      ASSERT_TRUE(quintell::testing::eventually([&] { return resumed() == cycle + 1; }, 30s))
+          << "cycle " << cycle << ": not resumed";
+      ASSERT_TRUE(record->wait_for_frames(record->frames() + 1, 30s)) << "cycle " << cycle << ": no frame after the resume";
+      rt.block_on(vcam.leave_room());
+      ASSERT_EQ(vcam.current_status(), vcam::VcamStatus::idle());
+    }
+  }
+  EXPECT_TRUE(server.wait_for_participant("resumes", "viewer", false));
+  auto stats = server.stats("resumes");
+  EXPECT_EQ(stats["joins"]["viewer"], 50);
+  EXPECT_EQ(stats["resumes"]["viewer"], 50);
 }
 
 }  // namespace
