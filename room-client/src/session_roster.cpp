@@ -149,8 +149,10 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
 // The server's word on a subscription: the camera waits for the persona's video in vain
 // after any of these, so the log says why.
 void Session::on_subscription_response(const livekit::SubscriptionResponse& response) {
-  quintell::log::warn(target, "the server could not subscribe to track {}: {}", response.track_sid(),
-                      livekit::SubscriptionError_Name(response.err()));
+  std::string_view why = response.err() == livekit::SE_CODEC_UNSUPPORTED ? "its codec is not supported"
+                         : response.err() == livekit::SE_TRACK_NOTFOUND  ? "no such track"
+                                                                          : "unknown error";
+  quintell::log::warn(target, "the server could not subscribe to track {}: {}", response.track_sid(), why);
 }
 
 void Session::on_permission_update(const livekit::SubscriptionPermissionUpdate& update) {

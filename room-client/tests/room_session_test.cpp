@@ -4,12 +4,14 @@
 
 #include <api/video/i420_buffer.h>
 
+#include <algorithm>
 #include <memory>
 #include <variant>
 
 #include "async_wait.h"
 #include "quintell/log.h"
 #include "quintell/runtime.h"
+#include "quintell/testing/eventually.h"
 #include "room_client/livekit_connector.h"
 #include "test_server.h"
 
@@ -173,6 +175,58 @@ TEST_F(RoomSession, CloseLeavesTheRoomAndEndsTheStream) {
     EXPECT_EQ(record.message.find(token), std::string::npos) << "the token was logged: " << record.message;
     EXPECT_EQ(record.message.find("Bearer"), std::string::npos) << record.message;
   }
+}
+
+// A camera stuck waiting for the persona says why in the log.
+TEST_F(RoomSession, SubscriptionTroublesAreLoggedWithTheirReason) {
+  quintell::log::Capture capture("info");
+  auto published = server_->publish("notices", "persona", 320, 240);
+  auto conn = join("notices", "viewer");
+  auto track = published.at("trackSid").get<std::string>();
+  auto participant = published.at("participantSid").get<std::string>();
+  using quintell::log::Level;
+  struct Case {
+    nlohmann::json notice;
+    Level level;
+    std::string line;
+  };
+  for (const auto& c : {
+           Case{{{"kind", "subscription-failed"}, {"error", "SE_TRACK_NOTFOUND"}}, Level::warn,
+                "the server could not subscribe to track " + track + ": no such track"},
+           Case{{{"kind", "subscription-failed"}, {"error", "SE_CODEC_UNSUPPORTED"}}, Level::warn,
+                "the server could not subscribe to track " + track + ": its codec is not supported"},
+           Case{{{"kind", "permission"}, {"allowed", false}}, Level::warn,
+                "no longer allowed to subscribe to track " + track + " of " + participant},
+           Case{{{"kind", "permission"}, {"allowed", true}}, Level::info,
+                "allowed again to subscribe to track " + track + " of " + participant},
+           Case{{{"kind", "stream-state"}, {"state", "PAUSED"}}, Level::warn,
+                "the server paused track " + track + " of " + participant},
+           Case{{{"kind", "stream-state"}, {"state", "ACTIVE"}}, Level::info,
+                "the server resumed track " + track + " of " + participant},
+       }) {
+    auto notice = c.notice;
+    notice.update({{"room", "notices"}, {"identity", "viewer"}, {"trackSid", track}, {"participantSid", participant}});
+    server_->call("POST", "/notice", notice);
+    quintell::log::Record want{c.level, "livekit", c.line};
+    EXPECT_TRUE(quintell::testing::eventually([&] { return std::ranges::count(capture.records("livekit"), want) == 1; }))
+        << c.line;
+  }
+  rt_.block_on(conn.room->close());
+}
+
+// Nobody here reads the server's data channels, yet a flood larger than libwebrtc keeps for a
+// channel nobody drains (16 MiB) leaves the channel open.
+TEST_F(RoomSession, ServerDataChannelsAreDrained) {
+  quintell::log::Capture capture("warn");
+  auto conn = join("data", "viewer");
+  auto flooded = server_->call("POST", "/flood-data", {{"room", "data"}, {"identity", "viewer"}, {"bytes", 24 << 20}});
+  EXPECT_EQ(flooded["state"], "open");
+  // The server's side does not learn of the channel's end at once; libwebrtc says it at once.
+  for (const auto& m : capture.messages("libwebrtc"))
+    EXPECT_EQ(m.find("Queued received data exceeds"), std::string::npos) << "the channel filled up: " << m;
+  auto state = [&] { return server_->call("GET", "/data-channel?room=data&identity=viewer", nullptr)["state"]; };
+  EXPECT_FALSE(quintell::testing::eventually([&] { return state() != "open"; }, 1s)) << "the client closed the channel";
+  rt_.block_on(conn.room->close());
 }
 
 TEST_F(RoomSession, RefusedTokensCarryTheServersReason) {

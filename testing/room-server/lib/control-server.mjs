@@ -1,5 +1,8 @@
 import http from 'node:http';
-import { LeaveRequest_Action } from '@livekit/protocol';
+import {
+  LeaveRequest_Action, StreamState, StreamStateInfo, StreamStateUpdate, SubscriptionError, SubscriptionPermissionUpdate,
+  SubscriptionResponse,
+} from '@livekit/protocol';
 import { mintJoinToken } from './auth.mjs';
 import { parseReason } from './disconnect-reason.mjs';
 import { ControlError } from './room.mjs';
@@ -161,6 +164,50 @@ function routes({ keys, rooms }) {
       if (action === undefined) throw new ControlError(400, '"action" must be DISCONNECT, RESUME or RECONNECT');
       await session.sendLeave(reason, action);
       return {};
+    },
+
+    'POST /notice': async (body) => {
+      const session = clientSession(rooms, body);
+      const trackSid = requireText(body, 'trackSid');
+      const participantSid = optionalText(body, 'participantSid') ?? '';
+      switch (body.kind) {
+        case 'subscription-failed': {
+          const err = SubscriptionError[body.error ?? 'SE_TRACK_NOTFOUND'];
+          if (typeof err !== 'number') throw new ControlError(400, '"error" must be a SubscriptionError name');
+          session.send({ case: 'subscriptionResponse', value: new SubscriptionResponse({ trackSid, err }) });
+          break;
+        }
+        case 'permission':
+          session.send({
+            case: 'subscriptionPermissionUpdate',
+            value: new SubscriptionPermissionUpdate({ participantSid, trackSid, allowed: body.allowed === true }),
+          });
+          break;
+        case 'stream-state': {
+          const state = StreamState[body.state ?? 'PAUSED'];
+          if (typeof state !== 'number') throw new ControlError(400, '"state" must be ACTIVE or PAUSED');
+          session.send({
+            case: 'streamStateUpdate',
+            value: new StreamStateUpdate({ streamStates: [new StreamStateInfo({ participantSid, trackSid, state })] }),
+          });
+          break;
+        }
+        default:
+          throw new ControlError(400, '"kind" must be subscription-failed, permission or stream-state');
+      }
+      return {};
+    },
+
+    'POST /flood-data': async (body) => {
+      const session = clientSession(rooms, body);
+      if (!session.subscriber) throw new ControlError(409, 'the client has no subscriber connection');
+      const state = await session.subscriber.flood(integerIn(body, 'bytes', 1, 1 << 30, 1 << 20));
+      return { state };
+    },
+
+    'GET /data-channel': async (_body, query) => {
+      const session = clientSession(rooms, { room: query.get('room'), identity: query.get('identity') });
+      return { state: session.subscriber?.reliable?.readyState ?? 'none' };
     },
 
     'GET /participants': async (_body, query) => {

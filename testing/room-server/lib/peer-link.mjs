@@ -47,7 +47,7 @@ export class PeerLink {
 
   static subscriber(options) {
     const link = new PeerLink({ ...options, target: SignalTarget.SUBSCRIBER });
-    link.pc.createDataChannel('_reliable', { ordered: true });
+    link.reliable = link.pc.createDataChannel('_reliable', { ordered: true });
     link.pc.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 });
     return link;
   }
@@ -170,6 +170,33 @@ export class PeerLink {
     for (const init of pending) {
       await this.pc.addIceCandidate(init).catch((error) => log.warn(`${this.label}: candidate: ${error.message}`));
     }
+  }
+
+  // Sends `bytes` of data packets on the reliable channel, never more than a few chunks ahead of
+  // what the client has taken, and resolves once the client's side has acknowledged all of it.
+  async flood(bytes) {
+    const channel = this.reliable;
+    if (channel?.readyState === 'connecting') {
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, 10000);
+        channel.addEventListener('open', () => (clearTimeout(timer), resolve()), { once: true });
+      });
+    }
+    if (!channel || channel.readyState !== 'open') throw new Error('the data channel is not open');
+    const chunk = new Uint8Array(16 * 1024);
+    const drained = async (limit) => {
+      const deadline = Date.now() + 30000;
+      while (channel.bufferedAmount > limit) {
+        if (channel.readyState !== 'open' || Date.now() > deadline) return;
+        await new Promise((resolve) => setTimeout(resolve, 2));
+      }
+    };
+    for (let sent = 0; sent < bytes && channel.readyState === 'open'; sent += chunk.length) {
+      channel.send(chunk);
+      await drained(1 << 20);
+    }
+    await drained(0);
+    return channel.readyState;
   }
 
   close() {
