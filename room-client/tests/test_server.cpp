@@ -154,6 +154,10 @@ void TestServer::drop_signal(const std::string& room, const std::string& identit
   call("POST", "/drop-signal", {{"room", room}, {"identity", identity}});
 }
 
+void TestServer::silence(const std::string& room, const std::string& identity) {
+  call("POST", "/silence", {{"room", room}, {"identity", identity}});
+}
+
 void TestServer::drop_media(const std::string& room, const std::string& identity) {
   call("POST", "/drop-media", {{"room", room}, {"identity", identity}});
 }

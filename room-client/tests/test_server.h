@@ -31,6 +31,8 @@ class TestServer {
   // The client's signalling socket goes as in a network failure; the server keeps its session
   // for a resume.
   void drop_signal(const std::string& room, const std::string& identity);
+  // The server sends the client nothing more, pongs included, until it resumes.
+  void silence(const std::string& room, const std::string& identity);
   // The server closes the client's subscriber connection; the session can no longer be resumed.
   void drop_media(const std::string& room, const std::string& identity);
   // A leave with `action` "DISCONNECT", "RESUME" or "RECONNECT".

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "async_wait.h"
 #include "quintell/log.h"
 #include "quintell/runtime.h"
 #include "quintell/testing/eventually.h"
@@ -100,6 +101,18 @@ TEST_F(VcamReconnect, SignallingDropIsResumedAndFramesComeBackUnseenByTheCore) {
   rt_.block_on(vcam_.leave_room());
 }
 
+TEST_F(VcamReconnect, SilentServerIsResumedAfterThePingTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(stream(*server_, "silent"));
+  server_->silence("silent", "viewer");
+  ASSERT_TRUE(wait_logged(Level::info, "resumed room silent after 1 attempt", 40s));
+  EXPECT_TRUE(logged(Level::warn, "connection to room silent lost (the server has not answered for 15 s)"));
+  auto frames = record_->frames();
+  EXPECT_TRUE(record_->wait_for_frames(frames + 5, 10s)) << "no frames after the resume";
+  EXPECT_EQ(without_idle(status_.seen()), streamed);
+  expect_no_disconnect_and_no_token();
+  rt_.block_on(vcam_.leave_room());
+}
+
 TEST_F(VcamReconnect, LeaveWithResumeOrReconnectKeepsTheCameraOnThePersona) {
   struct Case {
     std::string action;
@@ -175,6 +188,26 @@ TEST_F(VcamReconnect, ServerThatStaysAwayEndsTheRoomWithinTheBound) {
             records.end());
   EXPECT_TRUE(logged(Level::warn, "could not reconnect to room away after 10 attempts"));
   rt_.block_on(vcam_.leave_room());
+}
+
+// Leaving while the room is being reconnected ends the session at once, within the close bound,
+// and the events end without a lost room.
+TEST_F(VcamReconnect, CloseWhileReconnectingEndsTheSession) {
+  TestServer gone;
+  gone.publish("abandoned", "persona", 320, 240);
+  auto connector = make_livekit_connector(rt_.executor(), {.connect_timeout = 15s, .loopback_only = true});
+  auto joined = *rt_.block_on(testing::boxed(connector->connect(gone.url(), gone.token("abandoned", "viewer"), {})));
+  ASSERT_TRUE(joined) << joined.error().text();
+  gone.kill();
+  ASSERT_TRUE(wait_logged(Level::warn, "connection to room abandoned lost"));
+  auto closed = rt_.block_on(joined->room->close());
+  EXPECT_TRUE(closed) << closed.error().text();
+  for (;;) {
+    auto event = rt_.block_on(testing::within(joined->events.next(), 5s));
+    ASSERT_TRUE(event) << "the events did not end";
+    if (!*event) break;
+    EXPECT_FALSE(std::holds_alternative<vcam::Disconnected>(**event)) << "our own leave is no lost room";
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ export class ClientSession {
   }
 
   send(message) {
-    sendSignal(this.ws, message, this.json);
+    if (!this.silent) sendSignal(this.ws, message, this.json);
   }
 
   // Only the current socket speaks for the session: one replaced by a resume is ignored.
@@ -134,6 +134,7 @@ export class ClientSession {
   resume(ws) {
     clearTimeout(this.graceTimer);
     this.graceTimer = undefined;
+    this.silent = false;
     const old = this.ws;
     this.attach(ws);
     if (old.readyState !== WebSocket.CLOSED) old.terminate();
@@ -322,6 +323,11 @@ export class ClientSession {
   // The signalling socket goes as on a network failure: no leave, no closing handshake.
   dropSignal() {
     this.ws.terminate();
+  }
+
+  // The server sends the client nothing more, pongs included, until it resumes.
+  silence() {
+    this.silent = true;
   }
 
   // The server loses the media: its subscriber connection closes under the client, which can

@@ -151,6 +151,11 @@ function routes({ keys, rooms }) {
       return {};
     },
 
+    'POST /silence': async (body) => {
+      clientSession(rooms, body).silence();
+      return {};
+    },
+
     'POST /drop-media': async (body) => {
       clientSession(rooms, body).dropMedia();
       return {};
