@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "quintell/log.h"
+#include "server_text.h"
 #include "session.h"
 #include "track_ids.h"
 #include "video_sink.h"
@@ -146,30 +147,37 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
   return true;
 }
 
-// The server's word on a subscription: the camera waits for the persona's video in vain
-// after any of these, so the log says why.
+// The server's word on a subscription: the camera waits for the persona's video in vain after
+// any of these, so the log says why. Only tracks of the room are told of, so that a server
+// cannot fill the log with made-up ones.
 void Session::on_subscription_response(const livekit::SubscriptionResponse& response) {
+  if (!owner_by_track_.contains(response.track_sid())) return;
   std::string_view why = response.err() == livekit::SE_CODEC_UNSUPPORTED ? "its codec is not supported"
                          : response.err() == livekit::SE_TRACK_NOTFOUND  ? "no such track"
                                                                           : "unknown error";
-  quintell::log::warn(target, "the server could not subscribe to track {}: {}", response.track_sid(), why);
+  quintell::log::warn(target, "the server could not subscribe to track {}: {}", server_text(response.track_sid()),
+                      why);
 }
 
 void Session::on_permission_update(const livekit::SubscriptionPermissionUpdate& update) {
+  if (!owner_by_track_.contains(update.track_sid())) return;
+  auto track = server_text(update.track_sid());
+  auto participant = server_text(update.participant_sid());
   if (update.allowed())
-    quintell::log::info(target, "allowed again to subscribe to track {} of {}", update.track_sid(),
-                        update.participant_sid());
+    quintell::log::info(target, "allowed again to subscribe to track {} of {}", track, participant);
   else
-    quintell::log::warn(target, "no longer allowed to subscribe to track {} of {}", update.track_sid(),
-                        update.participant_sid());
+    quintell::log::warn(target, "no longer allowed to subscribe to track {} of {}", track, participant);
 }
 
 void Session::on_stream_state(const livekit::StreamStateUpdate& update) {
   for (const auto& info : update.stream_states()) {
+    if (!owner_by_track_.contains(info.track_sid())) continue;
+    auto track = server_text(info.track_sid());
+    auto participant = server_text(info.participant_sid());
     if (info.state() == livekit::PAUSED)
-      quintell::log::warn(target, "the server paused track {} of {}", info.track_sid(), info.participant_sid());
+      quintell::log::warn(target, "the server paused track {} of {}", track, participant);
     else
-      quintell::log::info(target, "the server resumed track {} of {}", info.track_sid(), info.participant_sid());
+      quintell::log::info(target, "the server resumed track {} of {}", track, participant);
   }
 }
 

@@ -205,12 +205,17 @@ TEST_F(RoomSession, SubscriptionTroublesAreLoggedWithTheirReason) {
                 "the server resumed track " + track + " of " + participant},
        }) {
     auto notice = c.notice;
-    notice.update({{"room", "notices"}, {"identity", "viewer"}, {"trackSid", track}, {"participantSid", participant}});
+    // The same about a track the room does not have goes first, and is not logged.
+    notice.update({{"room", "notices"}, {"identity", "viewer"}, {"trackSid", "TR_unknown"}, {"participantSid", participant}});
+    server_->call("POST", "/notice", notice);
+    notice["trackSid"] = track;
     server_->call("POST", "/notice", notice);
     quintell::log::Record want{c.level, "livekit", c.line};
     EXPECT_TRUE(quintell::testing::eventually([&] { return std::ranges::count(capture.records("livekit"), want) == 1; }))
         << c.line;
   }
+  for (const auto& m : capture.messages("livekit"))
+    EXPECT_EQ(m.find("TR_unknown"), std::string::npos) << "logged a track the room does not have: " << m;
   rt_.block_on(conn.room->close());
 }
 
