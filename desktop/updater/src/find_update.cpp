@@ -15,7 +15,8 @@ Task<Result<std::optional<UpdateOffer>>> find_update(UpdaterConfig config) {
     auto url = endpoint_url(endpoint, config);
     if (!url) co_return std::unexpected(url.error());
 
-    auto response = co_await http_get(*url, headers, config);
+    HttpRequest request{*url, headers, config.max_manifest_bytes, config.manifest_timeout, std::nullopt};
+    auto response = co_await http_get(std::move(request), config);
     if (!response) {
       log::error(log_target, "failed to check for updates: {}", response.error().text());
       last_error = response.error();

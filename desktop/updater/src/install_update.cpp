@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "http_client.h"
 #include "platform.h"
@@ -30,28 +31,54 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   return {};
 }
 
-Result<std::filesystem::path> make_temp_folder(std::filesystem::path root) {
-  std::error_code tmp_error;
-  if (root.empty()) root = std::filesystem::temp_directory_path(tmp_error);
-  if (tmp_error) return fail(fmt::format("could not make a temporary folder for the update: {}", tmp_error.message()));
-  if (sodium_init() < 0) return fail("could not make a temporary folder for the update: no random source");
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::uint64_t random;
-    randombytes_buf(&random, sizeof random);
-    auto folder = root / fmt::format("quintell-update-{:016x}", random);
-    std::error_code ec;
-    if (std::filesystem::create_directory(folder, ec)) return folder;
-    if (ec) return fail(fmt::format("could not make a temporary folder for the update: {}", ec.message()));
+// A new folder that only this user can write in, for the download and the installer; it goes
+// again with everything in it, unless the installer started and the process ended.
+class UpdateFolder {
+ public:
+  static Result<UpdateFolder> make(std::filesystem::path root) {
+    auto error = [](std::string_view why) { return fail(fmt::format("could not make a temporary folder for the update: {}", why)); };
+    std::error_code tmp_error;
+    if (root.empty()) root = std::filesystem::temp_directory_path(tmp_error);
+    if (tmp_error) return error(tmp_error.message());
+    if (sodium_init() < 0) return error("no random source");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::uint64_t random;
+      randombytes_buf(&random, sizeof random);
+      auto folder = root / fmt::format("quintell-update-{:016x}", random);
+      auto created = create_private_folder(folder);
+      if (!created) return error(created.error().text());
+      if (*created) return UpdateFolder(std::move(folder));
+    }
+    return error("every name was taken");
   }
-  return fail("could not make a temporary folder for the update: every name was taken");
+
+  UpdateFolder(UpdateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  UpdateFolder& operator=(UpdateFolder&&) = delete;
+  ~UpdateFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit UpdateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+Result<std::string> read_head(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(format_head_size, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad() || (!in && !in.eof())) return fail(fmt::format("could not read the downloaded file {}", file.string()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(fmt::format("could not write the installer to {}", path.string()));
-  return {};
+Result<FileHold> hold(const std::filesystem::path& file) {
+  auto held = hold_file(file);
+  if (!held) return std::unexpected(Error::wrap("could not keep the installer from being changed: ", held.error()));
+  return held;
 }
 
 std::optional<std::string> system_root() {
@@ -59,43 +86,64 @@ std::optional<std::string> system_root() {
   return std::nullopt;
 }
 
-Result<void> install(std::string download, const UpdateOffer& offer, const InstallContext& context) {
-  auto installer = recognise_installer(std::move(download));
-  if (!installer) return std::unexpected(installer.error());
+// Everything after the download: the file that is verified is the file that is started, or the
+// archive it is taken from. Holds are released before the folder goes.
+Result<void> install(const std::filesystem::path& download, const std::filesystem::path& folder,
+                     const UpdateOffer& offer, const InstallContext& context) {
+  auto head = read_head(download);
+  if (!head) return std::unexpected(head.error());
+  auto format = download_format(*head);
 
-  auto folder = make_temp_folder(context.temp_root);
-  if (!folder) return std::unexpected(folder.error());
-  auto discard_folder = [&] {
+  // Named for the shell before it is held: a held file cannot be renamed.
+  auto file = download;
+  std::optional<InstallerKind> kind;
+  if (format && *format != DownloadFormat::zip) {
+    kind = *format == DownloadFormat::executable ? InstallerKind::executable : InstallerKind::windows_installer;
+    file = folder / installer_file_name(*kind);
+    std::error_code ec;
+    std::filesystem::rename(download, file, ec);
+    if (ec) return fail(fmt::format("could not write the installer to {}: {}", file.string(), ec.message()));
+  }
+  auto download_hold = hold(file);
+  if (!download_hold) return std::unexpected(download_hold.error());
+  if (auto verified = verify_download(file, offer); !verified) return verified;
+  if (!format) return std::unexpected(format.error());
+
+  FileHold installer_hold;
+  if (*format == DownloadFormat::zip) {
+    auto extracted = extract_installer(file, folder);
+    if (!extracted) return std::unexpected(extracted.error());
+    auto held = hold(extracted->file);
+    if (!held) return std::unexpected(held.error());
+    installer_hold = std::move(*held);
+    // What is held must be what came out of the verified archive.
+    auto digest = minisign::file_digest(extracted->file);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != extracted->digest) return fail("the installer changed after it was taken from the update archive");
+    // The archive has served; only the installer stays behind once the process has ended.
+    download_hold->reset();
     std::error_code ignored;
-    std::filesystem::remove_all(*folder, ignored);
-  };
-  auto path = *folder / (installer->kind == InstallerKind::executable ? "installer.exe" : "installer.msi");
-  if (auto written = write_file(path, installer->bytes); !written) {
-    discard_folder();
-    return std::unexpected(written.error());
+    std::filesystem::remove(file, ignored);
+    kind = extracted->kind;
+    file = extracted->file;
   }
 
   if (context.before_exit) context.before_exit();
-  auto command = installer_command(installer->kind, path, offer.config.install_mode, offer.config.installer_args,
+  auto command = installer_command(*kind, file, offer.config.install_mode, offer.config.installer_args,
                                    context.app_args, system_root());
   log::debug(log_target, "Executing updater {} with parameters: {}", command.file, command.parameters);
-  if (auto started = context.start(command); !started) {
-    // The installer never ran, so its copy would only be litter.
-    discard_folder();
-    return std::unexpected(started.error());
-  }
+  if (auto started = context.start(command); !started) return std::unexpected(started.error());
   exit_process(0);
 }
 
 }  // namespace
 
-Result<void> verify_download(std::string_view download, const UpdateOffer& offer) {
+Result<void> verify_download(const std::filesystem::path& file, const UpdateOffer& offer) {
   auto key = minisign::decode_public_key(offer.config.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = minisign::decode_signature(offer.signature);
   if (!signature) return std::unexpected(signature.error());
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(download.data()), download.size());
-  if (auto ok = minisign::verify(*key, *signature, bytes); !ok) return ok;
+  if (auto ok = minisign::verify_file(*key, *signature, file); !ok) return ok;
   return check_signed_version(signature->trusted_comment, offer.version);
 }
 
@@ -104,15 +152,19 @@ Task<Result<void>> install_update(UpdateOffer offer, InstallContext context) {
   if (!url || url->scheme_id() != boost::urls::scheme::https)
     log::warn(log_target, "the update download URL {} does not use the `https` protocol", offer.download_url);
 
-  std::vector<std::string> headers{"Accept: application/octet-stream"};
-  auto response = co_await http_get(offer.download_url, std::move(headers), offer.config);
+  auto folder = UpdateFolder::make(context.temp_root);
+  if (!folder) co_return std::unexpected(folder.error());
+  // Streamed to the file rather than held in memory, and verified from there.
+  auto download = folder->path() / "download";
+  HttpRequest request{offer.download_url, {"Accept: application/octet-stream"}, offer.config.max_download_bytes,
+                      offer.config.download_timeout, download};
+  auto response = co_await http_get(std::move(request), offer.config);
   if (!response) co_return std::unexpected(Error::wrap("could not download the update: ", response.error()));
   if (response->status < 200 || response->status > 299)
     co_return fail(fmt::format("Download request failed with status: {}", response->status));
   if (response->body_error) co_return std::unexpected(Error::wrap("could not download the update: ", *response->body_error));
 
-  if (auto verified = verify_download(response->body, offer); !verified) co_return verified;
-  co_return install(std::move(response->body), offer, context);
+  co_return install(download, folder->path(), offer, context);
 }
 
 }  // namespace quintell::updater

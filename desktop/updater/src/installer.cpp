@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sodium.h>
 #include <zip.h>
 
+#include <fstream>
 #include <memory>
+#include <vector>
 
 namespace quintell::updater {
 namespace {
@@ -16,25 +19,63 @@ bool is_zip(std::string_view b) {
          ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 7 && b[3] == 8));
 }
 
-std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+std::string utf8(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
-Result<Installer> installer_from_zip(const std::string& archive) {
+std::string zip_open_error(int code) {
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!source) {
-    auto text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail("could not open the update archive: " + text);
-  }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open_from_source(source, ZIP_RDONLY, &error), zip_discard);
-  if (!zip) {
-    zip_source_free(source);
-    auto text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail("could not open the update archive: " + text);
-  }
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
+  return "could not open the update archive: " + text;
+}
+
+// Copies one entry into `file`, hashing what is written; libzip checks the entry's CRC at its end.
+Result<minisign::Digest> copy_entry(zip_t* zip, zip_uint64_t index, std::string_view name,
+                                    const std::filesystem::path& file) {
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(zip, index, 0), zip_fclose);
+  if (!entry) return fail(fmt::format("could not read {} from the update archive: {}", name, zip_strerror(zip)));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(fmt::format("could not write the installer to {}", file.string()));
+  if (sodium_init() < 0) return fail("could not set up the hash of the installer");
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 64);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(fmt::format("could not read {} from the update archive: {}", name, zip_file_strerror(entry.get())));
+    if (n == 0) break;
+    out.write(buffer.data(), n);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                              static_cast<unsigned long long>(n));
+  }
+  out.close();
+  if (!out) return fail(fmt::format("could not write the installer to {}", file.string()));
+  minisign::Digest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+}  // namespace
+
+Result<DownloadFormat> download_format(std::string_view head) {
+  if (head.starts_with("MZ")) return DownloadFormat::executable;
+  if (head.starts_with(msi_magic)) return DownloadFormat::windows_installer;
+  if (is_zip(head)) return DownloadFormat::zip;
+  return fail("the update is not an installer in a known format (executable, Windows Installer package or zip)");
+}
+
+std::string_view installer_file_name(InstallerKind kind) {
+  return kind == InstallerKind::executable ? "installer.exe" : "installer.msi";
+}
+
+Result<ExtractedInstaller> extract_installer(const std::filesystem::path& archive, const std::filesystem::path& folder) {
+  int open_error = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(utf8(archive).c_str(), ZIP_RDONLY, &open_error),
+                                                     zip_discard);
+  if (!zip) return fail(zip_open_error(open_error));
 
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -48,37 +89,12 @@ Result<Installer> installer_from_zip(const std::string& archive) {
       kind = InstallerKind::windows_installer;
     else
       continue;
-
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
-                                                             zip_fclose);
-    if (!file) return fail(fmt::format("could not read {} from the update archive: {}", name, zip_strerror(zip.get())));
-    Installer installer{kind, {}};
-    char buffer[64 * 1024];
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0)
-        return fail(fmt::format("could not read {} from the update archive: {}", name, zip_file_strerror(file.get())));
-      if (n == 0) break;
-      installer.bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return installer;
+    auto file = folder / installer_file_name(kind);
+    auto digest = copy_entry(zip.get(), static_cast<zip_uint64_t>(i), name, file);
+    if (!digest) return std::unexpected(digest.error());
+    return ExtractedInstaller{kind, file, *digest};
   }
   return fail("the update archive holds no .exe or .msi installer");
-}
-
-std::string utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
-Result<Installer> recognise_installer(std::string download) {
-  std::string_view head = download;
-  if (head.starts_with("MZ")) return Installer{InstallerKind::executable, std::move(download)};
-  if (head.starts_with(msi_magic)) return Installer{InstallerKind::windows_installer, std::move(download)};
-  if (is_zip(head)) return installer_from_zip(download);
-  return fail("the update is not an installer in a known format (executable, Windows Installer package or zip)");
 }
 
 std::string quote_windows_argument(std::string_view arg) {

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 namespace quintell::updater::minisign {
@@ -114,21 +115,18 @@ Result<Signature> decode_signature(std::string_view base64) {
   return sig;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
-  init_sodium();
-  if (sig.key_id != key.key_id)
-    return fail(fmt::format("the update was signed with key {}, not with the configured key {}", key_id_text(sig.key_id),
-                            key_id_text(key.key_id)));
+namespace {
 
-  int verified;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, 64> digest;
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (verified != 0) return fail("the update signature does not match the downloaded file");
+Result<void> check_key_id(const PublicKey& key, const Signature& sig) {
+  if (sig.key_id == key.key_id) return {};
+  return fail(fmt::format("the update was signed with key {}, not with the configured key {}", key_id_text(sig.key_id),
+                          key_id_text(key.key_id)));
+}
+
+// `message` is what the algorithm signed: the digest for the hashed one, the bytes for the legacy one.
+Result<void> check_signatures(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+    return fail("the update signature does not match the downloaded file");
 
   // The trusted comment is only as good as this second signature over it.
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
@@ -136,6 +134,59 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const 
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return fail("the trusted comment of the update signature does not verify");
   return {};
+}
+
+std::string read_error(const std::filesystem::path& file) {
+  return fmt::format("could not read the downloaded file {}", file.string());
+}
+
+}  // namespace
+
+Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+  init_sodium();
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
+  if (!sig.prehashed) return check_signatures(key, sig, data);
+  Digest digest;
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return check_signatures(key, sig, digest);
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
+  init_sodium();
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
+  if (sig.prehashed) {
+    auto digest = file_digest(file);
+    if (!digest) return std::unexpected(digest.error());
+    return check_signatures(key, sig, *digest);
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (!in || ec) return fail(read_error(file));
+  bytes.resize(size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof())
+    return fail(read_error(file));
+  return check_signatures(key, sig, bytes);
+}
+
+Result<Digest> file_digest(const std::filesystem::path& file) {
+  init_sodium();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(read_error(file));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 64);
+  std::vector<char> buffer(256 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad() || !in.eof()) return fail(read_error(file));
+  Digest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
 }
 
 }  // namespace quintell::updater::minisign

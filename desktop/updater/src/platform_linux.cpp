@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +28,14 @@ std::vector<std::string> process_arguments() {
   if (!args.empty()) args.erase(args.begin());
   return args;
 }
+
+Result<bool> create_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(std::error_code(errno, std::generic_category()).message());
+}
+
+Result<FileHold> hold_file(const std::filesystem::path&) { return FileHold{}; }
 
 void exit_process(int code) {
   std::fflush(nullptr);

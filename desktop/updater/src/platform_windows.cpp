@@ -6,12 +6,14 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 namespace quintell::updater {
 namespace {
@@ -53,7 +55,53 @@ std::string shell_execute_error(INT_PTR result) {
   }
 }
 
+// The SDDL form of the running user's SID, as "S-1-5-21-...".
+Result<std::wstring> user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(windows_error_text(GetLastError()));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  BOOL ok = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!ok) return fail(windows_error_text(error));
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    return fail(windows_error_text(GetLastError()));
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
 }  // namespace
+
+Result<bool> create_private_folder(const std::filesystem::path& folder) {
+  auto sid = user_sid();
+  if (!sid) return std::unexpected(sid.error());
+  // Protected from inheritance: full control for this user; the system and administrators, who
+  // can take any file anyway, may read and run what is inside (the installer service reads a package).
+  std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FRFX;;;SY)(A;OICI;FRFX;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return fail(windows_error_text(GetLastError()));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  BOOL created = CreateDirectoryW(folder.c_str(), &attributes);
+  DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (created) return true;
+  if (error == ERROR_ALREADY_EXISTS) return false;
+  return fail(windows_error_text(error));
+}
+
+Result<FileHold> hold_file(const std::filesystem::path& file) {
+  // Shared with readers only: while it is open nobody can open the file for writing, nor rename
+  // or delete it, and the installer can still be read and started.
+  HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+  return FileHold(handle, [](void* h) { CloseHandle(h); });
+}
 
 Result<void> start_installer(const InstallerCommand& command) {
   auto file = wide(command.file);

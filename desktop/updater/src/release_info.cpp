@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -39,9 +41,35 @@ Result<PlatformAsset> read_asset(const Json& object, std::string_view where) {
   return asset;
 }
 
+// The deepest nesting of arrays and objects, counted outside strings. The JSON reader itself
+// builds nested values without recursion, but copying or comparing one recurses per level.
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 Result<Json> parse_json_body(std::string_view body) {
+  if (nesting_depth(body) > max_json_depth)
+    return fail(fmt::format("the update response nests deeper than {} levels", max_json_depth));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {

@@ -11,6 +11,28 @@ namespace {
 const std::string exe = std::string("MZ\x90\x00", 4) + " executable installer";
 const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + " package";
 
+struct Recognised {
+  InstallerKind kind;
+  std::string bytes;
+};
+
+// What the install makes of a download: its format, and for a zip the entry it writes out.
+quintell::Result<Recognised> recognise_installer(const std::string& download) {
+  auto format = download_format(std::string_view(download).substr(0, format_head_size));
+  if (!format) return std::unexpected(format.error());
+  if (*format == DownloadFormat::executable) return Recognised{InstallerKind::executable, download};
+  if (*format == DownloadFormat::windows_installer) return Recognised{InstallerKind::windows_installer, download};
+  TempDir dir;
+  write_file(dir.path() / "download", download);
+  auto extracted = extract_installer(dir.path() / "download", dir.path());
+  if (!extracted) return std::unexpected(extracted.error());
+  EXPECT_EQ(extracted->file, dir.path() / installer_file_name(extracted->kind));
+  auto bytes = read_file(extracted->file);
+  auto digest = quintell::updater::minisign::file_digest(extracted->file);
+  EXPECT_TRUE(digest && *digest == extracted->digest);
+  return Recognised{extracted->kind, bytes};
+}
+
 TEST(RecogniseInstaller, ByItsFirstBytes) {
   struct Case {
     const char* name;

@@ -49,6 +49,28 @@ TEST(Minisign, VerifiesBothAlgorithms) {
   }
 }
 
+TEST(Minisign, VerifiesAFileReadInPieces) {
+  auto key = minisign::decode_public_key(pubkey_setting("test"));
+  ASSERT_TRUE(key) << key.error().text();
+  // Longer than one read, so that a piece lost or read twice shows.
+  std::string large;
+  for (int i = 0; large.size() < 700 * 1024; ++i) large += std::to_string(i * 7919) + ' ';
+  TempDir dir;
+  for (bool legacy : {false, true}) {
+    for (const auto& content : {payload, large}) {
+      auto sig = minisign::decode_signature(sign(content, "test", "c", legacy));
+      ASSERT_TRUE(sig) << sig.error().text();
+      auto file = dir.path() / "download";
+      write_file(file, content);
+      EXPECT_TRUE(minisign::verify_file(*key, *sig, file)) << "legacy " << legacy << ", " << content.size();
+      write_file(file, content.substr(0, content.size() - 1));
+      EXPECT_EQ(minisign::verify_file(*key, *sig, file).error().text(),
+                "the update signature does not match the downloaded file");
+      EXPECT_FALSE(minisign::verify_file(*key, *sig, dir.path() / "missing"));
+    }
+  }
+}
+
 TEST(Minisign, RefusesASignatureByAnotherKey) {
   auto key = minisign::decode_public_key(pubkey_setting("test"));
   auto sig = minisign::decode_signature(sign(payload, "other", "c"));
@@ -136,8 +158,11 @@ TEST(VerifyDownload, TheSignedVersionMustBeTheOfferedOne) {
                           "1.2.0. The endpoint response may have been tampered with to force installing a different "
                           "release."},
   };
+  TempDir dir;
+  auto file = dir.path() / "download";
+  write_file(file, payload);
   for (const auto& c : cases) {
-    auto result = verify_download(payload, offer_for("1.2.0", sign(payload, "test", c.trusted_comment)));
+    auto result = verify_download(file, offer_for("1.2.0", sign(payload, "test", c.trusted_comment)));
     if (c.error.empty())
       EXPECT_TRUE(result) << c.trusted_comment << ": " << result.error().text();
     else

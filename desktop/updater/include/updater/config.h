@@ -1,6 +1,7 @@
 #pragma once
 // The updater's settings: what the application configuration compiles in, and the build's platform.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,9 +36,16 @@ struct UpdaterConfig {
 
   // Trusted root certificates used instead of the system's; for tests against a local server.
   std::optional<std::filesystem::path> ca_file;
-  // A transfer that receives nothing for this long is given up. There is no limit on the whole
-  // request, but a connection that silently died would otherwise hold the update round forever.
+  // A transfer that receives nothing for this long is given up: a connection that silently died
+  // would otherwise hold the update round forever.
   std::chrono::seconds stall_timeout{120};
+  // Whole requests end within these however slowly the server answers, since the next round
+  // starts only when this one has ended. A download may take long on a slow line.
+  std::chrono::milliseconds manifest_timeout = std::chrono::minutes(2);
+  std::chrono::milliseconds download_timeout = std::chrono::hours(2);
+  // A manifest is a few kilobytes; an installer far beyond this ceiling is not ours.
+  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
 };
 
 }  // namespace quintell::updater

@@ -8,18 +8,31 @@
 
 #include "quintell/error.h"
 #include "updater/config.h"
+#include "updater/minisign.h"
 
 namespace quintell::updater {
 
 enum class InstallerKind { executable, windows_installer };
 
-struct Installer {
+// What a download is, told by its first `format_head_size` bytes.
+enum class DownloadFormat { executable, windows_installer, zip };
+inline constexpr std::size_t format_head_size = 8;
+
+// "MZ" executable, Windows Installer package, or zip; the error says the format is none of them.
+Result<DownloadFormat> download_format(std::string_view head);
+
+// "installer.exe" or "installer.msi": the shell starts a file by its extension.
+std::string_view installer_file_name(InstallerKind kind);
+
+struct ExtractedInstaller {
   InstallerKind kind;
-  std::string bytes;  // the installer itself; for a zip, its extracted entry
+  std::filesystem::path file;
+  minisign::Digest digest;  // of the bytes as they came out of the archive
 };
 
-// "MZ" executable, Windows Installer package, or a zip whose first ".exe"/".msi" entry is taken.
-Result<Installer> recognise_installer(std::string download);
+// Writes the first entry of the zip `archive` whose name ends in ".exe" or ".msi" into `folder`,
+// named by `installer_file_name`.
+Result<ExtractedInstaller> extract_installer(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 // What the shell's execute operation receives; UTF-8.
 struct InstallerCommand {

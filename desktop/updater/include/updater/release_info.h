@@ -35,7 +35,11 @@ struct ReleaseInfo {
 // Reads an already parsed JSON value; the error says why the manifest does not fit.
 Result<ReleaseInfo> read_release_info(const nlohmann::ordered_json& json);
 
-// Parses a response body as JSON; the error says where it is not JSON.
+// A manifest needs three levels; the bound keeps a hostile one from exhausting the stack.
+inline constexpr int max_json_depth = 64;
+
+// Parses a response body as JSON; the error says where it is not JSON or that it nests deeper
+// than `max_json_depth`.
 Result<nlohmann::ordered_json> parse_json_body(std::string_view body);
 
 }  // namespace quintell::updater

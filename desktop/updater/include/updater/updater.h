@@ -20,8 +20,8 @@ namespace quintell::updater {
 // endpoint answers 204).
 Task<Result<std::optional<UpdateOffer>>> find_update(UpdaterConfig config);
 
-// Checks that `download` carries a valid signature by our key, signed for the offered version.
-Result<void> verify_download(std::string_view download, const UpdateOffer& offer);
+// Checks that the downloaded `file` carries a valid signature by our key, signed for the offered version.
+Result<void> verify_download(const std::filesystem::path& file, const UpdateOffer& offer);
 
 // What starts the installer: the shell's execute operation on Windows; this build has none.
 Result<void> start_installer(const InstallerCommand& command);
@@ -37,8 +37,9 @@ struct InstallContext {
   std::function<Result<void>(const InstallerCommand&)> start = start_installer;
 };
 
-// Downloads, verifies and starts the installer, then ends the process with exit code 0.
-// Returns only when something failed; nothing is written unless the signature verified.
+// Downloads into a new folder that only this user can write in, verifies what was written and
+// starts it, then ends the process with exit code 0. Returns only when something failed, and
+// then leaves nothing behind.
 Task<Result<void>> install_update(UpdateOffer offer, InstallContext context = {});
 
 }  // namespace quintell::updater
