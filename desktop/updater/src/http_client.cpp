@@ -98,8 +98,9 @@ std::string failure_text(Transfer& t, CURL* e, CURLcode code, std::chrono::stead
     return fmt::format("the request did not end within {:g} s",
                        std::chrono::duration<double>(t.request.timeout).count());
   if (code == CURLE_UNSUPPORTED_PROTOCOL && is_https(t.request.url)) {
+    // curl has moved on to the refused address when it stops.
     char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &location);
     if (location && !is_https(location))
       return fmt::format("refused to follow a redirect from https to {}", location);
   }

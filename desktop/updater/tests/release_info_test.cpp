@@ -29,6 +29,35 @@ TEST(ReleaseInfo, ReadsTheVersionWithoutLeadingVs) {
   }
 }
 
+// The deep case overflowed the stack: the reader copies a nested value when the object around it grows.
+TEST(ReleaseInfo, NestingIsBounded) {
+  auto nested = [](int depth, std::string_view inner = "1") {
+    return R"({"extra":)" + std::string(depth - 1, '[') + std::string(inner) + std::string(depth - 1, ']') +
+           R"(,"version":"1.2.0","url":"https://u.test/a","signature":"s"})";
+  };
+  const std::string too_deep = "the update response nests deeper than 64 levels";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"at the bound", nested(max_json_depth), ""},
+      {"one past the bound", nested(max_json_depth + 1), too_deep},
+      {"a hundred kilobytes deep", nested(100 * 1024), too_deep},
+      {"brackets inside strings do not count", nested(max_json_depth, R"("[{\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[")"), ""},
+      {"an unclosed opening", std::string(200 * 1024, '['), too_deep},
+  };
+  for (const auto& c : cases) {
+    auto json = parse_json_body(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(json) << c.name << ": " << json.error().text();
+      EXPECT_TRUE(read_release_info(*json)) << c.name;
+    } else {
+      EXPECT_EQ(json ? "read" : json.error().text(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(ReleaseInfo, PlatformsWinOverTheFlatForm) {
   auto info = read(std::string(R"({"version":"1.2.0","url":"not a url","signature":7,"platforms":{"windows-x86_64":)") +
                    asset + "}}");

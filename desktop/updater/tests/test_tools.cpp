@@ -113,4 +113,25 @@ Certificate make_certificate(const std::filesystem::path& dir, std::string_view 
   return c;
 }
 
+namespace {
+// "VmRSS" or "VmHWM" of /proc/self/status, in bytes.
+std::int64_t status_bytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoll(line.substr(key.size() + 1)) * 1024;
+  throw std::runtime_error("no " + std::string(key) + " in /proc/self/status");
+}
+}  // namespace
+
+PeakMemory::PeakMemory() {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5";
+  reset.close();
+  if (!reset) throw std::runtime_error("cannot reset the peak memory figure");
+  start_ = status_bytes("VmRSS");
+}
+
+std::int64_t PeakMemory::growth_bytes() const { return status_bytes("VmHWM") - start_; }
+
 }  // namespace updater_test

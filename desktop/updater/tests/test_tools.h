@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for the updater tests: temporary folders, external tools, signatures, archives.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ struct Certificate {
 };
 // A self-signed certificate for the given subjectAltName ("DNS:localhost,IP:127.0.0.1").
 Certificate make_certificate(const std::filesystem::path& dir, std::string_view subject_alt_names);
+
+// The growth of the process's peak resident memory over a stretch of a test (Linux: the peak is
+// reset through /proc/self/clear_refs when the stretch starts).
+class PeakMemory {
+ public:
+  PeakMemory();
+  std::int64_t growth_bytes() const;
+
+ private:
+  std::int64_t start_ = 0;
+};
 
 template <class T>
 T run_task(quintell::Task<T> task) {

@@ -20,7 +20,8 @@ class UpdateServer {
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   std::string url(std::string_view path) const;
-  // How `path` is answered: {"status", "body", "file", "stall", "truncate", "redirect"}.
+  // How `path` is answered: {"status", "body", "file", "stall", "truncate", "redirect"}, or
+  // endlessly: {"endless": text, "length": announced} or {"drip": text}.
   void route(const std::string& path, nlohmann::json how);
   void put_file(const std::string& name, std::string_view bytes);
   // The requests received so far: {"path", "accept", "user_agent"} each.

@@ -3,7 +3,9 @@
 
 Serves what the test puts into --dir: routes.json maps a path to how it is answered
 ({"status": 204, "body": "...", "file": "name", "stall": true, "truncate": 10,
-"redirect": "url"}); other paths serve files/<path>. Every request is appended to
+"redirect": "url"}); other paths serve files/<path>. Hostile answers never end by themselves:
+"endless" sends its text again and again (with "length", announcing that many bytes), and
+"drip" sends its text one byte every few hundredths of a second. Every request is appended to
 requests.jsonl. Prints "PORT <n>" once listening and exits when its standard input closes,
 so it never outlives the test that started it.
 """
@@ -47,6 +49,9 @@ def main():
                 time.sleep(3600)
                 return
             status = route.get("status", 200)
+            if "endless" in route or "drip" in route:
+                self.send_hostile(route)
+                return
             if "redirect" in route:
                 self.send_response(status if status != 200 else 302)
                 self.send_header("Location", route["redirect"])
@@ -71,6 +76,28 @@ def main():
             self.end_headers()
             if status != 204:
                 self.wfile.write(body[: route.get("truncate", len(body))])
+
+        def send_hostile(self, route):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if "length" in route:
+                self.send_header("Content-Length", str(route["length"]))
+            self.end_headers()
+            try:
+                if "endless" in route:
+                    piece = (route["endless"] * (65536 // max(1, len(route["endless"])) + 1)).encode()
+                    while True:
+                        self.wfile.write(piece)
+                else:
+                    text = route["drip"].encode()
+                    i = 0
+                    while True:
+                        self.wfile.write(text[i % len(text):i % len(text) + 1])
+                        self.wfile.flush()
+                        i += 1
+                        time.sleep(0.05)
+            except OSError:
+                pass  # the client gave up, as it should
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
