@@ -24,6 +24,8 @@ struct InstallRun {
   std::optional<InstallerCommand> command;
   // The files below the temporary root when the installer was started, with their contents.
   std::map<std::filesystem::path, std::string> files_at_start;
+  // Who may use the installer's folder then.
+  std::filesystem::perms folder_permissions{};
 
   quintell::Result<void> install(UpdateOffer offer) {
     InstallContext context;
@@ -34,6 +36,8 @@ struct InstallRun {
       events.push_back("start");
       command = c;
       for (const auto& f : temp.files()) files_at_start[f] = read_file(temp.path() / f);
+      for (const auto& folder : std::filesystem::directory_iterator(temp.path()))
+        folder_permissions = folder.status().permissions();
       return quintell::fail("start refused by the test");
     };
     return run_task(install_update(std::move(offer), std::move(context)));
@@ -72,6 +76,8 @@ TEST_F(InstallUpdate, WritesTheVerifiedInstallerAndStartsIt) {
   EXPECT_EQ(file.filename(), "installer.exe");
   EXPECT_EQ(content, installer);
   EXPECT_EQ(run.command->parameters, "/P /UPDATE /R /ARGS --minimized");
+  // Nobody else can put another file in its place.
+  EXPECT_EQ(run.folder_permissions, std::filesystem::perms::owner_all);
   // A start that failed leaves nothing behind.
   EXPECT_TRUE(run.temp.files().empty());
 
