@@ -36,6 +36,8 @@ struct Transfer {
   HttpResponse response;
   std::optional<std::string> body_fault;  // why the body callback stopped the transfer
   std::exception_ptr body_exception;
+  std::chrono::steady_clock::time_point deadline;
+  bool timed_out = false;
 };
 
 std::string too_large(const Transfer& t) { return fmt::format("the response is larger than {} bytes", t.request.max_body_bytes); }
@@ -73,8 +75,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
 }
 
+// Called after every piece received and at least once a second besides.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->abandoned.load() ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.abandoned) return 1;
+  t.timed_out = std::chrono::steady_clock::now() >= t.deadline;
+  return t.timed_out ? 1 : 0;
 }
 
 std::string exception_text(const std::exception_ptr& e) {
@@ -88,13 +94,12 @@ std::string exception_text(const std::exception_ptr& e) {
 }
 
 // The text of a failed transfer: our own words where we set the bound that ended it.
-std::string failure_text(Transfer& t, CURL* e, CURLcode code, std::chrono::steady_clock::duration elapsed,
-                         const char* curl_text) {
+std::string failure_text(Transfer& t, CURL* e, CURLcode code, const char* curl_text) {
   if (t.abandoned) return "the request was abandoned";
   if (t.body_fault) return *t.body_fault;
   if (t.body_exception) return exception_text(t.body_exception);
   if (code == CURLE_FILESIZE_EXCEEDED) return too_large(t);
-  if (code == CURLE_OPERATION_TIMEDOUT && elapsed >= t.request.timeout)
+  if (t.timed_out)
     return fmt::format("the request did not end within {:g} s",
                        std::chrono::duration<double>(t.request.timeout).count());
   if (code == CURLE_UNSUPPORTED_PROTOCOL && is_https(t.request.url)) {
@@ -142,16 +147,14 @@ Result<HttpResponse> perform(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.stall_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request.timeout.count()));
   // Refused at the announced length already; the body callback holds a server that lies or sends chunks.
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.request.max_body_bytes));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
 
-  auto started = std::chrono::steady_clock::now();
+  t.deadline = std::chrono::steady_clock::now() + t.request.timeout;
   CURLcode code = curl_easy_perform(e);
-  auto elapsed = std::chrono::steady_clock::now() - started;
   HttpResponse response = std::move(t.response);
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
   if (t.file.is_open()) {
@@ -160,7 +163,7 @@ Result<HttpResponse> perform(Transfer& t) {
       response.body_error = Error{fmt::format("could not write the download to {}", t.request.body_file->string()), {}};
   }
   if (code == CURLE_OK) return response;
-  Error error{failure_text(t, e, code, elapsed, error_text), {}};
+  Error error{failure_text(t, e, code, error_text), {}};
   // A 3xx here is a redirect that could not be followed: the request failed, no status was final.
   if (response.status == 0 || (response.status >= 300 && response.status <= 399)) return std::unexpected(std::move(error));
   response.body_error = std::move(error);

@@ -17,7 +17,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;
   std::uint64_t max_body_bytes = 0;
-  std::chrono::milliseconds timeout{0};  // the whole request, from start to the body's end
+  std::chrono::milliseconds timeout{0};  // the whole request, from start to the body's end, checked at least once a second
   // Set: the body is written to this new file instead of being kept in memory.
   std::optional<std::filesystem::path> body_file;
 };
