@@ -66,6 +66,20 @@ vcam::DisconnectReason to_reason(livekit::DisconnectReason reason) {
   return static_cast<vcam::DisconnectReason>(code);
 }
 
+void apply_ice_settings(webrtc::PeerConnectionInterface::RTCConfiguration& config,
+                        const google::protobuf::RepeatedPtrField<livekit::ICEServer>& servers,
+                        const livekit::ClientConfiguration& client) {
+  config.servers.clear();
+  for (const auto& server : servers) {
+    webrtc::PeerConnectionInterface::IceServer ice;
+    ice.urls.assign(server.urls().begin(), server.urls().end());
+    ice.username = server.username();
+    ice.password = server.credential();
+    config.servers.push_back(std::move(ice));
+  }
+  if (client.force_relay() == livekit::ENABLED) config.type = webrtc::PeerConnectionInterface::kRelay;
+}
+
 // Runs on libwebrtc's signalling thread: it only queues what happened for the session task.
 // Once retired (its connection closed for a rejoin) it reports nothing more.
 class Session::PeerObserver final : public webrtc::PeerConnectionObserver {
@@ -319,15 +333,7 @@ void Session::on_join(const livekit::JoinResponse& join) {
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
-  for (const auto& server : join.ice_servers()) {
-    webrtc::PeerConnectionInterface::IceServer ice;
-    ice.urls.assign(server.urls().begin(), server.urls().end());
-    ice.username = server.username();
-    ice.password = server.credential();
-    config.servers.push_back(std::move(ice));
-  }
-  if (join.client_configuration().force_relay() == livekit::ENABLED)
-    config.type = webrtc::PeerConnectionInterface::kRelay;
+  apply_ice_settings(config, join.ice_servers(), join.client_configuration());
 
   observers_.push_back(std::make_unique<PeerObserver>(inputs_tx_));
   auto pc = factory_->get().CreatePeerConnectionOrError(config,

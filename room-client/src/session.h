@@ -32,6 +32,11 @@ class SignalSocket;
 // The wire's disconnect reason in the core's words; codes outside 0..16 read as UnknownReason.
 vcam::DisconnectReason to_reason(livekit::DisconnectReason reason);
 
+// The server's ICE servers and relay setting, from a join or a resume's answer.
+void apply_ice_settings(webrtc::PeerConnectionInterface::RTCConfiguration& config,
+                        const google::protobuf::RepeatedPtrField<livekit::ICEServer>& servers,
+                        const livekit::ClientConfiguration& client);
+
 struct SessionLimits {
   std::chrono::milliseconds connect;
   std::string name_servers;  // see LiveKitOptions

@@ -10,6 +10,7 @@
 #include "address_lookup.h"
 #include "quintell/log.h"
 #include "reconnect_policy.h"
+#include "server_text.h"
 #include "session.h"
 #include "signal_socket.h"
 
@@ -118,6 +119,13 @@ Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
     case M::kReconnect:
       if (r.full) co_return;
       r.answered = true;
+      // The answer may name other ICE servers for the restart, as a join does.
+      if (pc_ && message.reconnect().ice_servers_size() > 0) {
+        auto config = pc_->GetConfiguration();
+        apply_ice_settings(config, message.reconnect().ice_servers(), message.reconnect().client_configuration());
+        if (auto set = pc_->SetConfiguration(config); !set.ok())
+          quintell::log::warn(target, "could not take the resume's ICE servers: {}", server_text(set.message()));
+      }
       // The server restarts the media connection with a new offer; it learns what this side
       // holds from the state sent here.
       co_await send_sync_state();
