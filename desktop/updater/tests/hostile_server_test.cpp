@@ -27,10 +27,13 @@ UpdaterConfig config_for(std::string endpoint) {
   config.current_version = "1.1.0";
   config.platform = Platform{"windows", "x86_64", "nsis"};
   config.pubkey = pubkey_setting("test");
-  config.manifest_timeout = std::chrono::milliseconds(300);
-  config.download_timeout = std::chrono::milliseconds(300);
   return config;
 }
+
+// Short enough for a test, and only where the case is about time: on a busy machine even a good
+// transfer may take a while.
+constexpr std::chrono::milliseconds short_bound{300};
+constexpr std::chrono::milliseconds ample{std::chrono::minutes(2)};
 
 std::string error_of(const quintell::Result<std::optional<UpdateOffer>>& offer) {
   return offer ? (*offer ? "an offer" : "no offer") : offer.error().text();
@@ -69,15 +72,18 @@ TEST(HostileServer, EveryManifestRequestEndsWithItsError) {
   server.route("/good.json", {{"body", R"({"version":"1.2.0","url":"https://u.test/a","signature":"s"})"}});
   struct Case {
     const char* path;
+    std::chrono::milliseconds timeout;
     std::string error;
   } cases[] = {
-      {"/deep.json", "the update response nests deeper than 64 levels"},
-      {"/endless.json", "could not read the update response: the response is larger than 1048576 bytes"},
-      {"/announced.json", "could not read the update response: the response is larger than 1048576 bytes"},
-      {"/drip.json", "could not read the update response: the request did not end within 0.3 s"},
+      {"/deep.json", ample, "the update response nests deeper than 64 levels"},
+      {"/endless.json", ample, "could not read the update response: the response is larger than 1048576 bytes"},
+      {"/announced.json", ample, "could not read the update response: the response is larger than 1048576 bytes"},
+      {"/drip.json", short_bound, "could not read the update response: the request did not end within 0.3 s"},
   };
   for (const auto& c : cases) {
-    auto offer = run_task(find_update(config_for(server.url(c.path))));
+    auto config = config_for(server.url(c.path));
+    config.manifest_timeout = c.timeout;
+    auto offer = run_task(find_update(config));
     EXPECT_EQ(error_of(offer), c.error) << c.path;
   }
   // The process, and the component, run on.
@@ -95,17 +101,21 @@ TEST(HostileServer, EveryDownloadEndsWithItsErrorAndLeavesNothing) {
   config.max_download_bytes = 4 * MiB;
   struct Case {
     const char* path;
+    std::chrono::milliseconds timeout;
     std::string error;
   } cases[] = {
-      {"/endless.exe", "could not download the update: the response is larger than 4194304 bytes"},
-      {"/announced.exe", "could not download the update: the response is larger than 4194304 bytes"},
-      {"/drip.exe", "could not download the update: the request did not end within 0.3 s"},
+      {"/endless.exe", ample, "could not download the update: the response is larger than 4194304 bytes"},
+      {"/announced.exe", ample, "could not download the update: the response is larger than 4194304 bytes"},
+      {"/drip.exe", short_bound, "could not download the update: the request did not end within 0.3 s"},
   };
   for (const auto& c : cases) {
+    config.download_timeout = c.timeout;
     TempDir temp;
     EXPECT_EQ(install_error(offer_for(server.url(c.path), config), temp), c.error) << c.path;
     EXPECT_TRUE(temp.files().empty()) << c.path;
   }
+  // The process, and the component, run on.
+  config.download_timeout = ample;
   TempDir temp;
   EXPECT_EQ(install_error(offer_for(server.url("/setup.exe"), config), temp), "started");
 }
@@ -155,7 +165,6 @@ TEST(HostileServer, PeakMemoryOfEndlessBodiesStaysBounded) {
   for (std::uint64_t cap : {8 * MiB, 128 * MiB}) {
     auto config = config_for("");
     config.max_download_bytes = cap;
-    config.download_timeout = std::chrono::minutes(5);
     TempDir temp;
     PeakMemory peak;
     auto error = install_error(offer_for(server.url("/endless.exe"), config), temp);
@@ -174,7 +183,6 @@ TEST(HostileServer, RequestThreadsEndWhenTheProcessEnds) {
   std::atomic<bool> ended{false};
   std::string error;
   auto config = config_for(server.url("/latest.json"));
-  config.manifest_timeout = std::chrono::hours(1);
   auto handle = quintell::spawn(rt.executor(), [](UpdaterConfig config, std::string& error,
                                                   std::atomic<bool>& ended) -> quintell::Task<void> {
     auto offer = co_await find_update(std::move(config));
@@ -182,7 +190,8 @@ TEST(HostileServer, RequestThreadsEndWhenTheProcessEnds) {
     ended = true;
   }(config, error, ended));
   ASSERT_TRUE(quintell::testing::eventually([&] { return !server.requests().empty(); }));
-  EXPECT_EQ(running_request_threads(), 1u);
+  // Earlier tests may have left abandoned requests that are still on their way out.
+  ASSERT_TRUE(quintell::testing::eventually([] { return running_request_threads() == 1; }));
 
   // What the process's exit runs: every request is abandoned and its thread joined.
   end_request_threads();
