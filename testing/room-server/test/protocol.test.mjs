@@ -137,6 +137,49 @@ test('a resume of a session the server does not hold is told to rejoin from scra
   client.ws.close();
 });
 
+test('a resume takes the session up: reconnect first, then the participants, then an offer that restarts ICE', async () => {
+  const room = 'resumed';
+  const persona = await server.control.post('/publish', {
+    room, identity: 'persona', metadata: '{"role":"persona"}', width: 160, height: 120, fps: 5,
+  });
+  const token = await tokenFor(room, 'again');
+  const first = connect(`/rtc?protocol=17&access_token=${token}`);
+  await first.opened;
+  const join = (await first.next('join')).message.value;
+  let offer;
+  while (!offer) {
+    const { message } = await first.next('the first offer');
+    if (message.case === 'offer') offer = message.value;
+  }
+  const firstClosed = new Promise((resolve) => first.ws.once('close', resolve));
+
+  const again = connect(`/rtc?protocol=17&reconnect=1&sid=${join.participant.sid}&access_token=${token}`);
+  await again.opened;
+  const answer = (await again.next('the reconnect answer')).message;
+  assert.equal(answer.case, 'reconnect');
+  const update = (await again.next('the participants')).message;
+  assert.equal(update.case, 'update');
+  assert.deepEqual(update.value.participants.map((p) => p.sid), [persona.participantSid]);
+  let restart;
+  while (!restart) {
+    const { message } = await again.next('the ICE restart offer');
+    if (message.case === 'offer') restart = message.value;
+  }
+  assert.equal(restart.id, offer.id + 1);
+  const ufrag = (sdp) => sdp.match(/^a=ice-ufrag:(.*)$/m)[1];
+  assert.notEqual(ufrag(restart.sdp), ufrag(offer.sdp), 'new ICE credentials');
+  await firstClosed;
+
+  const stats = await server.control.get(`/stats?room=${room}`);
+  assert.equal(stats.joins.again, 1);
+  assert.equal(stats.resumes.again, 1);
+  const { participants } = await server.control.get(`/participants?room=${room}`);
+  assert.deepEqual(participants.map((p) => p.sid), [join.participant.sid]);
+  again.send({ case: 'leave', value: {} });
+  again.ws.close();
+  await server.control.post('/end-room', { room });
+});
+
 test('refusals are plain HTTP answers with the real texts, before any upgrade', async () => {
   const base = server.url.replace('ws://', 'http://');
   const good = await tokenFor('refusals', 'someone');
