@@ -1,14 +1,20 @@
 # Every dependency is a Debian package that scripts/setup.sh installs.
-find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
-find_package(fmt REQUIRED)
-find_package(Boost 1.81 REQUIRED COMPONENTS url)
-find_package(tg_owt REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-find_package(GTest REQUIRED)
-pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
-if(QUINTELL_BENCHMARKS)
-  find_package(benchmark REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-dependencies.cmake)
+else()
+  find_package(Threads REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(Boost 1.81 REQUIRED COMPONENTS url)
+  find_package(tg_owt REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+  if(QUINTELL_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+  endif()
+  # Header-only; the Windows build reaches the same headers its own way.
+  add_library(stb::headers INTERFACE IMPORTED)
 endif()
 
 # Registers a GoogleTest binary with ctest; LABELS lets the sanitizer pass pick its tests.
@@ -63,7 +69,11 @@ endfunction()
 # The driver sink loads its library from the executable's own directory: put the test camera
 # driver beside `target`, which must be built in the current binary directory.
 function(quintell_test_driver_beside target)
-  set(copy ${CMAKE_CURRENT_BINARY_DIR}/libquintell_camera.so)
+  if(WIN32)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/quintell_camera.dll)
+  else()
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/libquintell_camera.so)
+  endif()
   add_custom_command(
     OUTPUT ${copy}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quintell_test_camera> ${copy}

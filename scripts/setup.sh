@@ -15,7 +15,8 @@ packages=(
   xvfb xauth dbus minisign fonts-dejavu-core
   python3-gi gir1.2-gtk-3.0 python3-pyatspi at-spi2-core xdotool openbox x11-utils iproute2
   nodejs npm openssl python3
-  libfreetype-dev
+  libfreetype-dev libstb-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the normal build, the sanitizer build of
-# the camera core and the room client, and the fuzz targets for a bounded time.
+# the camera core and the room client, the Windows build under Wine, and the fuzz targets for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,6 +28,11 @@ echo "== sanitizer tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUINTELL_SANITIZE=ON -DQUINTELL_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs" --target sanitize_tests
 (cd build-asan && $no_rt ctest --output-on-failure -j "$jobs" -L sanitize --timeout 900)
+
+echo "== Windows build and tests under Wine"
+windows_start=$SECONDS
+bash scripts/windows-tests.sh
+echo "== Windows build and tests took $((SECONDS - windows_start)) s"
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz"

@@ -2,7 +2,11 @@
 // pace of the frame rate the camera was created with, remembers the last one and counts calls.
 // With QUINTELL_TEST_CAMERA_PNG naming a file, it also writes the picture it shows there once a
 // second, so a person can watch what the camera would show.
-#include <png.h>
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,12 @@
 #include <vector>
 
 #include "test_camera_control.h"
+
+// Paths are UTF-8 on every platform.
+#define STBIW_WINDOWS_UTF8
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #if defined(_WIN32)
 #define SC_EXPORT extern "C" __declspec(dllexport)
@@ -45,17 +55,28 @@ constinit std::atomic<long> create_calls{0};
 constinit std::atomic<long> send_calls{0};
 constinit std::atomic<long> delete_calls{0};
 constinit std::atomic<bool> refuse_camera{false};
-constinit std::mutex last_mutex;
+#if defined(_WIN32)
+// mingw-w64's std::mutex has no constant initializer; a slim reader/writer lock has one.
+struct StaticMutex {
+  SRWLOCK srw = SRWLOCK_INIT;
+  void lock() { AcquireSRWLockExclusive(&srw); }
+  void unlock() { ReleaseSRWLockExclusive(&srw); }
+};
+#else
+using StaticMutex = std::mutex;
+#endif
+constinit StaticMutex last_mutex;
 constinit Camera* newest_camera = nullptr;  // guarded by last_mutex
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+static_assert(std::is_trivially_destructible_v<StaticMutex>);
 
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& bgr, int width, int height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_BGR;
-  return png_image_write_to_file(&image, path.c_str(), 0, bgr.data(), 0, nullptr) != 0;
+  std::vector<std::uint8_t> rgb(bgr.size());
+  for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
+    rgb[i] = bgr[i + 2];
+    rgb[i + 1] = bgr[i + 1];
+    rgb[i + 2] = bgr[i];
+  }
+  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
 }
 
 #if !defined(QUINTELL_TEST_CAMERA_WITHOUT_SEND)

@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "desktop_config/window_icon.h"
+#include "quintell/windows_message.h"
 
 namespace quintell::config {
 namespace {
 
-std::string system_error(DWORD code) {
-  char* text = nullptr;
-  DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text ? text : "", size);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message + " (os error " + std::to_string(code) + ")";
-}
+std::string system_error(DWORD code) { return windows_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 struct IconDeleter {
   void operator()(HICON icon) const { DestroyIcon(icon); }

@@ -4,10 +4,6 @@
 
 namespace quintell::config {
 
-IconSize icon_size_from_metrics(int width, int height) {
-  return {width > 0 ? width : 32, height > 0 ? height : 32};
-}
-
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
   if (png.empty()) return fail("the icon image is empty");
   png_image image{};

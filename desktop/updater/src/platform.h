@@ -1,7 +1,9 @@
 #pragma once
 // What differs between the Windows build and this one, besides the installer start.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "quintell/error.h"
 
@@ -18,5 +20,10 @@ Result<bool> create_private_folder(const std::filesystem::path& folder);
 // hold is empty.
 using FileHold = std::shared_ptr<void>;
 Result<FileHold> hold_file(const std::filesystem::path& file);
+
+#if defined(_WIN32)
+// The error for a result of ShellExecuteW of 32 or below.
+std::string shell_execute_error(std::intptr_t result);
+#endif
 
 }  // namespace quintell::updater

@@ -1,10 +1,13 @@
 // The installer start of the Windows build.
+// Set before any header: the C++ library's own headers define NOMINMAX as well.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX 1
+
 // Our headers (and Asio's winsock2.h) come before windows.h, which would pull in the old winsock.h.
 #include "platform.h"
+#include "quintell/windows_message.h"
 #include "updater/updater.h"
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -33,42 +36,20 @@ std::string narrow(const wchar_t* text, int length) {
   return out;
 }
 
-std::string windows_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n ? narrow(buffer, static_cast<int>(n)) : fmt::format("Windows error {}", code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-std::string shell_execute_error(INT_PTR result) {
-  switch (result) {
-    case 0: return "the system is out of memory or resources";
-    case 2: case 3: case 5: case 8: case 11: return windows_error_text(static_cast<DWORD>(result));
-    case 26: return "a sharing violation occurred";
-    case 27: case 31: return "no application is associated with the installer";
-    case 28: case 29: case 30: return "the DDE transaction failed";
-    case 32: return "the specified DLL was not found";
-    default: return fmt::format("ShellExecuteW failed with code {}", static_cast<long long>(result));
-  }
-}
-
 // The SDDL form of the running user's SID, as "S-1-5-21-...".
 Result<std::wstring> user_sid() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(windows_error_text(GetLastError()));
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(windows_message(GetLastError()));
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   BOOL ok = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   DWORD error = GetLastError();
   CloseHandle(token);
-  if (!ok) return fail(windows_error_text(error));
+  if (!ok) return fail(windows_message(error));
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return fail(windows_error_text(GetLastError()));
+    return fail(windows_message(GetLastError()));
   std::wstring sid = text;
   LocalFree(text);
   return sid;
@@ -84,14 +65,14 @@ Result<bool> create_private_folder(const std::filesystem::path& folder) {
   std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FRFX;;;SY)(A;OICI;FRFX;;;BA)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return fail(windows_error_text(GetLastError()));
+    return fail(windows_message(GetLastError()));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   BOOL created = CreateDirectoryW(folder.c_str(), &attributes);
   DWORD error = GetLastError();
   LocalFree(descriptor);
   if (created) return true;
   if (error == ERROR_ALREADY_EXISTS) return false;
-  return fail(windows_error_text(error));
+  return fail(windows_message(error));
 }
 
 Result<FileHold> hold_file(const std::filesystem::path& file) {
@@ -99,8 +80,20 @@ Result<FileHold> hold_file(const std::filesystem::path& file) {
   // or delete it, and the installer can still be read and started.
   HANDLE handle =
       CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(windows_error_text(GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) return fail(windows_message(GetLastError()));
   return FileHold(handle, [](void* h) { CloseHandle(h); });
+}
+
+std::string shell_execute_error(std::intptr_t result) {
+  switch (result) {
+    case 0: return "the system is out of memory or resources";
+    case 2: case 3: case 5: case 8: case 11: return windows_message(static_cast<DWORD>(result));
+    case 26: return "a sharing violation occurred";
+    case 27: case 31: return "no application is associated with the installer";
+    case 28: case 29: case 30: return "the DDE transaction failed";
+    case 32: return "the specified DLL was not found";
+    default: return fmt::format("ShellExecuteW failed with code {}", static_cast<long long>(result));
+  }
 }
 
 Result<void> start_installer(const InstallerCommand& command) {

@@ -7,27 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "quintell/windows_message.h"
 #include "vcam/sink/driver_library.h"
 
 namespace vcam::sink {
 namespace {
 
-std::string utf8(const wchar_t* text, int length) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(std::max(size, 0)), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-quintell::Error system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length ? utf8(buffer, int(length)) : "system error " + std::to_string(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return quintell::Error{text, {}};
-}
+quintell::Error system_message(DWORD code) { return quintell::Error{quintell::windows_message(code), {}}; }
 
 quintell::Result<void*> load(const std::filesystem::path& path) {
   // No error box for a missing or broken DLL; the caller's mode is restored after the call.

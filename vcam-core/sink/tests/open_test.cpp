@@ -2,10 +2,6 @@
 // what stays loaded when a step fails.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <mutex>
-
 #include "quintell/log.h"
 #include "test_driver.h"
 #include "vcam/testing/scripted_room.h"
@@ -16,49 +12,11 @@
 namespace vcam::sink {
 namespace {
 
+using testing::CallLog;
 using testing::TestDriver;
+using testing::stop_camera_thread;
 using testing::test_directory;
 namespace fs = std::filesystem;
-
-// The system's library calls, with a record of each one.
-struct CallLog {
-  static inline std::mutex mutex;
-  static inline std::vector<std::string> calls;
-
-  static void add(std::string call) {
-    std::lock_guard lock(mutex);
-    calls.push_back(std::move(call));
-  }
-  static std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(calls, {});
-  }
-
-  static quintell::Result<void*> load(const fs::path& path) {
-    add("load " + path.filename().string());
-    return system_library_calls().load(path);
-  }
-  static quintell::Result<void*> resolve(void* library, const char* name) {
-    add(std::string("resolve ") + name);
-    return system_library_calls().resolve(library, name);
-  }
-  // Notes how often the camera had been deleted by then, read from the library itself.
-  static void unload(void* library) {
-    auto deletes = reinterpret_cast<ScTestCallCountFn>(dlsym(library, "scTestCallCount"));
-    add("unload after " + std::to_string(deletes ? deletes("scDeleteCamera") : -1) + " deletes");
-    system_library_calls().unload(library);
-  }
-  static constexpr LibraryCalls recording{load, resolve, unload};
-};
-
-// The thread ends only on a broken slot lock; tests end it that way so that nothing outlives them.
-void stop_camera_thread(const std::shared_ptr<FrameSlot>& slot) {
-  try {
-    auto lock = slot->stored.lock();
-    throw std::runtime_error("stop");
-  } catch (const std::runtime_error&) {
-  }
-}
 
 struct EmptyDir {
   EmptyDir() : path(fs::temp_directory_path() / ("no-driver-" + std::to_string(::getpid()))) { fs::create_directories(path); }
@@ -87,7 +45,7 @@ TEST(OpenCameraSink, ALibraryWithoutScSendFrameIsUnloadedAndNothingAfterItIsLook
   ASSERT_TRUE(sink.error().cause);
   EXPECT_NE(sink.error().cause->text().find("scSendFrame"), std::string::npos);
   EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
-                                                       "resolve scSendFrame", "unload after 0 deletes"}));
+                                                       "resolve scSendFrame", "unload after 0 creates, 0 deletes"}));
   EXPECT_FALSE(testing::library_loaded(dir / "libquintell_camera.so"));
 }
 
@@ -105,7 +63,8 @@ TEST(OpenCameraSink, ARefusedCameraIsNeverDeletedAndTheLibraryIsUnloaded) {
   EXPECT_EQ(driver.calls("scCreateCamera"), creates + 1);
   EXPECT_EQ(CallLog::take(), (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
                                                        "resolve scSendFrame", "resolve scDeleteCamera",
-                                                       "unload after " + std::to_string(deletes) + " deletes"}));
+                                                       "unload after " + std::to_string(creates + 1) + " creates, " +
+                                                           std::to_string(deletes) + " deletes"}));
 }
 
 TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) {
@@ -137,6 +96,7 @@ TEST(OpenCameraSink, AStoppedThreadDeletesTheCameraThenUnloadsTheLibrary) {
   auto sink = DriverCameraSink::open(test_directory(), CallLog::recording);
   ASSERT_TRUE(sink) << sink.error().text();
   ASSERT_TRUE(driver.wait_for_sends(driver.sends() + 1));
+  const long creates = driver.calls("scCreateCamera");
   const long deletes = driver.calls("scDeleteCamera");
 
   stop_camera_thread((*sink)->slot());
@@ -147,7 +107,8 @@ TEST(OpenCameraSink, AStoppedThreadDeletesTheCameraThenUnloadsTheLibrary) {
   }));
   EXPECT_EQ(calls, (std::vector<std::string>{"load libquintell_camera.so", "resolve scCreateCamera",
                                              "resolve scSendFrame", "resolve scDeleteCamera",
-                                             "unload after " + std::to_string(deletes + 1) + " deletes"}));
+                                             "unload after " + std::to_string(creates) + " creates, " +
+                                                 std::to_string(deletes + 1) + " deletes"}));
 }
 
 }  // namespace

@@ -1,39 +1,16 @@
+// The parts of the test driver's view that are the same on every platform.
 #include "test_driver.h"
 
-#include <dlfcn.h>
-
+#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
+#include "quintell/testing/eventually.h"
 #include "vcam/sink/driver_library.h"
-#include "vcam/sink/frame_slot.h"
-#include "vcam/testing/scripted_room.h"
 
 namespace vcam::sink::testing {
-namespace {
-
-template <class Fn>
-Fn lookup(void* library, const char* name) {
-  void* address = dlsym(library, name);
-  if (!address) throw std::runtime_error(std::string("test driver lacks ") + name);
-  return reinterpret_cast<Fn>(address);
-}
-
-}  // namespace
 
 std::filesystem::path test_directory() { return executable_directory().value(); }
-
-TestDriver::TestDriver(const std::filesystem::path& directory) {
-  auto path = directory / driver_library_name;
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library_) throw std::runtime_error(std::string("cannot load the test driver: ") + dlerror());
-  call_count_ = lookup<ScTestCallCountFn>(library_, "scTestCallCount");
-  refuse_ = lookup<ScTestRefuseCameraFn>(library_, "scTestRefuseCamera");
-  last_frame_ = lookup<ScTestLastFrameFn>(library_, "scTestLastFrame");
-  save_png_ = lookup<ScTestSavePngFn>(library_, "scTestSavePng");
-}
-
-TestDriver::~TestDriver() { dlclose(library_); }
 
 std::vector<std::uint8_t> TestDriver::last_frame() const {
   std::vector<std::uint8_t> frame(bgr_frame_size);
@@ -46,14 +23,51 @@ bool TestDriver::wait_for_sends(long count, std::chrono::milliseconds timeout) c
 }
 
 bool TestDriver::wait_for_calls(const char* export_name, long count, std::chrono::milliseconds timeout) const {
-  return vcam::testing::eventually([&] { return calls(export_name) >= count; }, timeout);
+  return quintell::testing::eventually([&] { return calls(export_name) >= count; }, timeout);
 }
 
-bool library_loaded(const std::filesystem::path& path) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!library) return false;
-  dlclose(library);
-  return true;
+namespace {
+
+std::mutex log_mutex;
+std::vector<std::string> log_calls;
+
+void add(std::string call) {
+  std::lock_guard lock(log_mutex);
+  log_calls.push_back(std::move(call));
+}
+
+quintell::Result<void*> load(const std::filesystem::path& path) {
+  add("load " + path_text(path.filename()));
+  return system_library_calls().load(path);
+}
+
+quintell::Result<void*> resolve(void* library, const char* name) {
+  add(std::string("resolve ") + name);
+  return system_library_calls().resolve(library, name);
+}
+
+void unload(void* library) {
+  auto counts = call_counter(library);
+  add("unload after " + std::to_string(counts ? counts("scCreateCamera") : -1) + " creates, " +
+      std::to_string(counts ? counts("scDeleteCamera") : -1) + " deletes");
+  system_library_calls().unload(library);
+}
+
+}  // namespace
+
+std::vector<std::string> CallLog::take() {
+  std::lock_guard lock(log_mutex);
+  return std::exchange(log_calls, {});
+}
+
+const LibraryCalls CallLog::recording{load, resolve, unload};
+
+void stop_camera_thread(const std::shared_ptr<FrameSlot>& slot) {
+  try {
+    auto lock = slot->stored.lock();
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
 }
 
 }  // namespace vcam::sink::testing

@@ -4,9 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "test_camera_control.h"
+#include "vcam/sink/driver_library.h"
+#include "vcam/sink/frame_slot.h"
 
 namespace vcam::sink::testing {
 
@@ -28,7 +32,10 @@ class TestDriver {
   // The last frame scSendFrame received; empty when none came yet.
   std::vector<std::uint8_t> last_frame() const;
   // Writes the last received frame as a PNG; false when there is none or writing failed.
-  bool save_png(const std::filesystem::path& path) const { return save_png_(path.c_str()) == 0; }
+  bool save_png(const std::filesystem::path& path) const {
+    auto utf8 = path.u8string();
+    return save_png_(reinterpret_cast<const char*>(utf8.c_str())) == 0;
+  }
   // Waits until scSendFrame has run `count` times in all.
   bool wait_for_sends(long count, std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_calls(const char* export_name, long count, std::chrono::milliseconds timeout = 5s) const;
@@ -43,5 +50,18 @@ class TestDriver {
 
 // Whether a library file is loaded in this process at all.
 bool library_loaded(const std::filesystem::path& path);
+
+// The driver library's own count of calls of one export, read through `library`.
+ScTestCallCountFn call_counter(void* library);
+
+// The system's library calls, with a record of each one: "load <file name>", "resolve <export>",
+// and "unload after <n> creates, <n> deletes" with the library's counts at that moment.
+struct CallLog {
+  static std::vector<std::string> take();
+  static const LibraryCalls recording;
+};
+
+// Ends the camera thread the only way it ends, on a broken slot lock, so that nothing outlives a test.
+void stop_camera_thread(const std::shared_ptr<FrameSlot>& slot);
 
 }  // namespace vcam::sink::testing
