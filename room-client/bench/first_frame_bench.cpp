@@ -100,8 +100,17 @@ class SdkRuns {
 
   double first_frame_ms() {
     if (write(to_, "\n", 1) != 1) throw std::runtime_error("the SDK benchmark is gone");
-    std::string line;
     auto deadline = std::chrono::steady_clock::now() + 60s;
+    // The SDK writes its own log lines to the same stream.
+    for (;;) {
+      auto figures = nlohmann::json::parse(read_line(deadline), nullptr, false);
+      if (figures.is_object() && figures.contains("run")) return figures.at("firstFrame").get<double>();
+    }
+  }
+
+ private:
+  std::string read_line(std::chrono::steady_clock::time_point deadline) {
+    std::string line;
     for (char c = 0; c != '\n';) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{from_, POLLIN, 0};
@@ -110,8 +119,9 @@ class SdkRuns {
       if (read(from_, &c, 1) != 1) throw std::runtime_error("the SDK benchmark ended: " + line);
       if (c != '\n') line.push_back(c);
     }
-    return nlohmann::json::parse(line).at("firstFrame").get<double>();
+    return line;
   }
+
 
  private:
   pid_t pid_ = -1;
