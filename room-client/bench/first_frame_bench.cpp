@@ -141,9 +141,12 @@ double cpu_seconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// This process's CPU, in percent of one core, while it receives and decodes 1280×720 at 30 fps.
+// This process's CPU, in percent of one core, while it receives and decodes 1280×720 at 30 fps
+// from a persona that also publishes audio.
 void streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server, int seconds) {
-  server.publish("cpu", "persona", 1280, 720, 30);
+  server.call("POST", "/publish",
+              {{"room", "cpu"}, {"identity", "persona"}, {"width", 1280}, {"height", 720}, {"fps", 30},
+               {"metadata", {{"role", "persona"}}}, {"audio", true}});
   auto joined = join(rt, connector, server, "cpu", "cpu-viewer");
   auto stream = persona_video(rt, joined)->open_stream();
   if (!rt.block_on(room_client::testing::within(stream.next(), 30s))) throw std::runtime_error("no frame");
@@ -158,7 +161,7 @@ void streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestSe
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto cpu = cpu_seconds() - cpu_start;
   rt.block_on(joined.room->close());
-  std::printf("\nreceiving 1280x720@30 for %.0f s: %d frames taken, CPU %.1f%% of one core\n", wall, frames,
+  std::printf("\nreceiving 1280x720@30 and audio for %.0f s: %d frames taken, CPU %.1f%% of one core\n", wall, frames,
               100.0 * cpu / wall);
 }
 

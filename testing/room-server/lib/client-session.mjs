@@ -179,10 +179,10 @@ export class ClientSession {
         send: (message) => this.send(message),
         onConnected: () => this.subscriberPrimary && this.becomeActive(),
       });
-      if (this.autoSubscribe) {
-        for (const published of this.room.publishedVideos()) this.subscriber.addVideo(published);
-      }
-      if (this.subscriberPrimary) this.subscriber.negotiate();
+      // Every track there is goes into the first offer.
+      const published = this.autoSubscribe ? this.room.publishedVideos() : [];
+      for (const track of published) this.subscriber.addVideo(track, { negotiate: false });
+      if (this.subscriberPrimary || published.length > 0) this.subscriber.negotiate();
     }
   }
 

@@ -113,6 +113,8 @@ function routes({ keys, rooms }) {
       const identity = requireText(body, 'identity');
       const metadata = metadataText(body) ?? '';
       const video = { ...size(body, DEFAULT_VIDEO), fps: integerIn(body, 'fps', 1, 120, DEFAULT_VIDEO.fps) };
+      if (body.audio !== undefined && typeof body.audio !== 'boolean') throw new ControlError(400, '"audio" must be a boolean');
+      video.audio = body.audio === true;
       const room = rooms.getOrCreate(roomName);
       if (room.clients.size > 0 && [...room.clients.values()].some((c) => c.identity === identity)) {
         throw new ControlError(409, `"${identity}" is a client participant in room "${roomName}"`);

@@ -63,15 +63,15 @@ export class PeerLink {
     return this.chain;
   }
 
-  addVideo({ trackSid, participantSid, mediaTrack }) {
+  addVideo({ trackSid, participantSid, mediaTrack, audio = false }, { negotiate = true } = {}) {
     this.run(() => {
       // The stream id packs participant and track sid, which is how clients match the track.
       const stream = new MediaStream({ id: `${participantSid}|${trackSid}` });
       const transceiver = this.pc.addTransceiver(mediaTrack, { direction: 'sendonly', streams: [stream] });
-      transceiver.setCodecPreferences(VP8_ONLY);
+      if (!audio) transceiver.setCodecPreferences(VP8_ONLY);
       this.transceivers.set(trackSid, transceiver);
     });
-    this.negotiate();
+    if (negotiate) this.negotiate();
   }
 
   removeVideo(trackSid) {

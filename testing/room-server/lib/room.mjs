@@ -61,10 +61,11 @@ export class Room {
     return [...clients, ...[...this.simulated.values()].map((s) => s.info())];
   }
 
+  // Every published track, audio included (the name is older than the audio).
   publishedVideos() {
-    return [...this.simulated.values()]
-      .filter((s) => s.video)
-      .map((s) => ({ participantSid: s.sid, trackSid: s.video.sid, mediaTrack: s.video.mediaTrack }));
+    return [...this.simulated.values()].flatMap((s) => [s.video, s.audio]
+      .filter(Boolean)
+      .map((track) => ({ participantSid: s.sid, trackSid: track.sid, mediaTrack: track.mediaTrack, audio: track === s.audio })));
   }
 
   broadcast(info, exceptSid) {
@@ -106,12 +107,17 @@ export class Room {
 
   // The participant's new track is announced before any client is offered it: SDKs drop a
   // track whose participant they do not know yet.
-  publish(participant, { width, height, fps }) {
+  publish(participant, { width, height, fps, audio = false }) {
     this.simulated.set(participant.identity, participant);
     const video = participant.publish({ width, height, fps });
+    const sound = audio ? participant.publishAudio() : undefined;
     this.broadcast(participant.info());
     const published = { participantSid: participant.sid, trackSid: video.sid, mediaTrack: video.mediaTrack };
     for (const client of this.clients.values()) client.trackPublished(published);
+    if (sound) {
+      const heard = { participantSid: participant.sid, trackSid: sound.sid, mediaTrack: sound.mediaTrack, audio: true };
+      for (const client of this.clients.values()) client.trackPublished(heard);
+    }
     log.info(`${this.name}/${participant.identity} published ${video.sid} ${width}x${height}@${fps}`);
     return video;
   }
@@ -129,9 +135,13 @@ export class Room {
   unpublish(identity) {
     const participant = this.simulatedParticipant(identity);
     if (!participant.video) throw new ControlError(409, `"${identity}" has no published video`);
+    const audioSid = participant.audio?.sid;
     const video = participant.unpublish();
     this.broadcast(participant.info());
-    for (const client of this.clients.values()) client.trackUnpublished(video.sid);
+    for (const client of this.clients.values()) {
+      client.trackUnpublished(video.sid);
+      if (audioSid) client.trackUnpublished(audioSid);
+    }
     log.info(`${this.name}/${identity} unpublished ${video.sid}`);
   }
 

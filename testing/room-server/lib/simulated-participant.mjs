@@ -6,9 +6,17 @@ import {
 import { newSid } from './ids.mjs';
 import { testPatternI420 } from './test-pattern.mjs';
 
-const { RTCVideoSource } = wrtc.nonstandard;
+const { RTCAudioSource, RTCVideoSource } = wrtc.nonstandard;
 
-// A participant the server itself plays: it joins a room and publishes one generated VP8 video.
+// 10 ms of a quiet 440 Hz tone, 48 kHz mono: what an audio source takes at a time.
+const AUDIO_FRAME = (() => {
+  const samples = new Int16Array(480);
+  for (let i = 0; i < samples.length; i++) samples[i] = Math.round(1000 * Math.sin((2 * Math.PI * 440 * i) / 48000));
+  return { samples, sampleRate: 48000, bitsPerSample: 16, channelCount: 1, numberOfFrames: samples.length };
+})();
+
+// A participant the server itself plays: it joins a room and publishes one generated VP8 video,
+// and on request a generated Opus audio beside it.
 export class SimulatedParticipant {
   constructor({ identity, metadata }) {
     this.sid = newSid('PA_');
@@ -17,6 +25,16 @@ export class SimulatedParticipant {
     this.joinedAtMs = Date.now();
     this.version = 1;
     this.video = undefined;
+    this.audio = undefined;
+  }
+
+  publishAudio() {
+    const source = new RTCAudioSource();
+    this.audio = { sid: newSid('TR_'), source, mediaTrack: source.createTrack(), timer: undefined };
+    const audio = this.audio;
+    audio.timer = setInterval(() => audio.source.onData(AUDIO_FRAME), 10);
+    this.version++;
+    return audio;
   }
 
   publish({ width, height, fps }) {
@@ -43,6 +61,11 @@ export class SimulatedParticipant {
   }
 
   unpublish() {
+    if (this.audio) {
+      clearInterval(this.audio.timer);
+      this.audio.mediaTrack.stop();
+      this.audio = undefined;
+    }
     const video = this.video;
     this.video = undefined;
     clearInterval(video.timer);
@@ -73,13 +96,25 @@ export class SimulatedParticipant {
     });
   }
 
+  audioTrackInfo() {
+    return new TrackInfo({
+      sid: this.audio.sid,
+      type: TrackType.AUDIO,
+      name: 'microphone',
+      source: TrackSource.MICROPHONE,
+      muted: false,
+      mimeType: 'audio/opus',
+      stream: 'camera',
+    });
+  }
+
   info() {
     return new ParticipantInfo({
       sid: this.sid,
       identity: this.identity,
       name: this.identity,
       state: ParticipantInfo_State.ACTIVE,
-      tracks: this.video ? [this.trackInfo()] : [],
+      tracks: [...(this.video ? [this.trackInfo()] : []), ...(this.audio ? [this.audioTrackInfo()] : [])],
       metadata: this.metadata,
       joinedAt: BigInt(Math.floor(this.joinedAtMs / 1000)),
       joinedAtMs: BigInt(this.joinedAtMs),

@@ -57,6 +57,24 @@ async function tokenFor(room, identity) {
   return (await server.control.post('/token', { room, identity })).token;
 }
 
+test('a persona published with audio offers its microphone track beside the video', async () => {
+  const room = 'with-audio';
+  const persona = await server.control.post('/publish', {
+    room, identity: 'persona', metadata: '{"role":"persona"}', width: 160, height: 120, fps: 10, audio: true,
+  });
+  const client = connect(`/rtc?protocol=17&auto_subscribe=1&access_token=${await tokenFor(room, 'raw')}`);
+  await client.opened;
+  const join = (await client.next('join')).message.value;
+  const tracks = join.otherParticipants[0].tracks;
+  assert.deepEqual(tracks.map((t) => [t.type, t.source]), [[TrackType.VIDEO, TrackSource.CAMERA], [TrackType.AUDIO, TrackSource.MICROPHONE]]);
+  assert.equal(tracks[0].sid, persona.trackSid);
+  const offer = (await client.next('offer')).message.value;
+  assert.deepEqual(Object.values(offer.midToTrackId).sort(), tracks.map((t) => t.sid).sort());
+  assert.match(offer.sdp, /^m=audio /m);
+  assert.match(offer.sdp, /^a=rtpmap:\d+ opus\/48000/m);
+  client.ws.close();
+});
+
 test('join, first offer and pong carry what clients match on', async () => {
   const room = 'wire';
   const persona = await server.control.post('/publish', {
