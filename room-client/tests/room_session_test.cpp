@@ -151,6 +151,22 @@ TEST_F(RoomSession, EndedRoomGivesItsReasonThenTheEndOfTheStream) {
   }
 }
 
+TEST_F(RoomSession, ParticipantFloodAfterTheJoinEndsTheRoomAndTheCloseIsNotHeldUp) {
+  quintell::log::Capture capture("livekit=warn");
+  auto conn = join("flooded", "viewer");
+  server_->call("POST", "/flood", {{"room", "flooded"}, {"participants", 50'000}});
+  std::optional<vcam::RoomEvent> event;
+  do event = next(conn.events);
+  while (event && std::holds_alternative<vcam::OtherRoomEvent>(*event));
+  ASSERT_TRUE(event && std::holds_alternative<vcam::Disconnected>(*event));
+  EXPECT_EQ(std::get<vcam::Disconnected>(*event).reason, vcam::DisconnectReason::UnknownReason);
+  auto closed = rt_.block_on(within(conn.room->close(), 6s));
+  EXPECT_TRUE(closed) << "the close outlived its bound";
+  EXPECT_EQ(capture.messages("livekit"),
+            std::vector<std::string>{"leaving the room: the server announced more than 10000 participants"});
+  EXPECT_TRUE(server_->wait_for_participant("flooded", "viewer", false));
+}
+
 TEST_F(RoomSession, CloseLeavesTheRoomAndEndsTheStream) {
   quintell::log::Capture capture;
   std::string token = server_->token("closing", "viewer");

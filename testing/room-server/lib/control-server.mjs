@@ -140,6 +140,12 @@ function routes({ keys, rooms }) {
       return {};
     },
 
+    'POST /flood': async (body) => {
+      const room = existingRoom(rooms, requireText(body, 'room'));
+      room.flood(integerIn(body, 'participants', 1, 200000, undefined));
+      return {};
+    },
+
     'POST /end-room': async (body) => {
       const name = requireText(body, 'room');
       const reason = parseReason(body.reason ?? 'RoomDeleted');

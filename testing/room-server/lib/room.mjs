@@ -1,4 +1,4 @@
-import { ParticipantInfo_State, Room as RoomInfo } from '@livekit/protocol';
+import { ParticipantInfo, ParticipantInfo_State, Room as RoomInfo, TrackInfo, TrackType } from '@livekit/protocol';
 import { newSid } from './ids.mjs';
 import { log } from './log.mjs';
 
@@ -143,6 +143,20 @@ export class Room {
       if (audioSid) client.trackUnpublished(audioSid);
     }
     log.info(`${this.name}/${identity} unpublished ${video.sid}`);
+  }
+
+  // Misbehaviour for clients' bounds: one update announcing `count` participants that do not
+  // exist, each with a video track.
+  flood(count) {
+    const infos = Array.from({ length: count }, (_, i) => new ParticipantInfo({
+      sid: `PA_flood${i}`,
+      identity: `flood-${i}`,
+      state: ParticipantInfo_State.ACTIVE,
+      version: 1,
+      tracks: [new TrackInfo({ sid: `TR_flood${i}`, type: TrackType.VIDEO })],
+    }));
+    for (const client of this.clients.values()) client.sendUpdate(infos);
+    log.info(`${this.name}: flooded with ${count} participants`);
   }
 
   async end(reason) {
