@@ -376,14 +376,14 @@ Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   }
   auto answer = co_await create_answer(*pc_);
   if (!answer) {
-    quintell::log::warn(target, "could not answer the server's offer: {}", answer.error().text());
+    quintell::log::warn(target, "could not answer the server's offer: {}", server_text(answer.error().text()));
     co_return;
   }
   std::string sdp;
   (*answer)->ToString(&sdp);
   auto set = co_await set_local_description(*pc_, std::move(*answer));
   if (!set) {
-    quintell::log::warn(target, "could not apply our answer: {}", set.error().text());
+    quintell::log::warn(target, "could not apply our answer: {}", server_text(set.error().text()));
     co_return;
   }
   livekit::SignalRequest request;

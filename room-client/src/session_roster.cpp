@@ -99,7 +99,7 @@ void Session::on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInter
   if (it == subscriptions_.end()) return;
   auto sub = std::move(it->second);
   subscriptions_.erase(it);
-  quintell::log::info(target, "unsubscribed from track {}", sub.publication->sid);
+  quintell::log::info(target, "unsubscribed from track {}", server_text(sub.publication->sid));
   emit(vcam::TrackUnsubscribed{sub.track, sub.publication, sub.participant});
 }
 
@@ -141,8 +141,8 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
   Subscription sub{receiver, remote, publication->second, owner->second.info};
   subscriptions_[track_sid] = sub;
   quintell::log::info(target, "subscribed to {} track {} of {}",
-                      remote->kind == vcam::TrackKind::video ? "video" : "audio", track_sid,
-                      owner->second.info->identity());
+                      remote->kind == vcam::TrackKind::video ? "video" : "audio", server_text(track_sid),
+                      server_text(owner->second.info->identity()));
   emit(vcam::TrackSubscribed{sub.track, sub.publication, sub.participant});
   return true;
 }
@@ -216,7 +216,8 @@ void Session::drop_track(Participant& participant, const std::string& track_sid)
     subscriptions_.erase(sub);
     emit(vcam::TrackUnsubscribed{gone.track, gone.publication, gone.participant});
   }
-  quintell::log::info(target, "track {} of {} unpublished", track_sid, participant.info->identity());
+  quintell::log::info(target, "track {} of {} unpublished", server_text(track_sid),
+                      server_text(participant.info->identity()));
   emit(vcam::TrackUnpublished{pub, participant.info});
 }
 
