@@ -24,13 +24,16 @@ using namespace std::chrono_literals;
 using testing::HostileServer;
 using testing::HostileSocket;
 
-constexpr auto bound = 2s;
+// Short only where the case is about time; on a busy machine even a quick failure takes a while.
+constexpr std::chrono::milliseconds short_bound = 2s;
+constexpr std::chrono::milliseconds the_bound = 15s;
 const std::string token = "header.payload.signature";
 
 class HostileServers : public ::testing::Test {
  protected:
   // The connect's error text; a connect that outlives its bound by more than a little fails.
-  std::string connect(const std::string& url, std::string name_servers = {}) {
+  std::string connect(const std::string& url, std::chrono::milliseconds bound = the_bound,
+                      std::string name_servers = {}) {
     auto connector = make_livekit_connector(
         rt_->executor(), {.connect_timeout = bound, .loopback_only = true, .name_servers = std::move(name_servers)});
     auto joined = rt_->block_on(testing::within(testing::boxed(connector->connect(url, token, {})), bound + 2s));
@@ -91,7 +94,8 @@ TEST_F(HostileServers, NameServersThatNeverAnswerEndTheConnectAtTheBound) {
   asio::io_context io;
   asio::ip::udp::socket stub(io, {asio::ip::make_address("127.0.0.1"), 0});
   auto servers = "127.0.0.1:" + std::to_string(stub.local_endpoint().port());
-  EXPECT_EQ(connect("wss://never-answers.test", servers), "could not look up the server never-answers.test within 2 s");
+  EXPECT_EQ(connect("wss://never-answers.test", short_bound, servers),
+            "could not look up the server never-answers.test within 2 s");
 }
 
 TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
@@ -117,6 +121,7 @@ TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
 TEST_F(HostileServers, FailuresBeforeTheJoinKeepTheirOwnCause) {
   struct Case {
     std::function<void(HostileSocket&)> script;
+    std::chrono::milliseconds bound;
     std::string expected;
   };
   auto send_bytes = [](std::string bytes) {
@@ -127,23 +132,24 @@ TEST_F(HostileServers, FailuresBeforeTheJoinKeepTheirOwnCause) {
   };
   std::vector<Case> cases{
       {send_bytes("\xff\xff\xff\xff not a signalling message"),
-       "the server sent a signalling message that could not be read"},
-      {send_bytes(std::string(9 << 20, '\0')), "the server sent a signalling message over the limit of 8 MiB"},
-      {[](HostileSocket& ws) { ws.close(boost::beast::websocket::close_code::normal); },
+       the_bound, "the server sent a signalling message that could not be read"},
+      {send_bytes(std::string(9 << 20, '\0')), the_bound, "the server sent a signalling message over the limit of 8 MiB"},
+      {[](HostileSocket& ws) { ws.close(boost::beast::websocket::close_code::normal); }, the_bound,
        "the server closed the connection before the room was joined"},
-      {[](HostileSocket& ws) { testing::read_until_closed(ws); }, "the server {} did not let us join within 2 s"},
+      {[](HostileSocket& ws) { testing::read_until_closed(ws); }, short_bound,
+       "the server {} did not let us join within 2 s"},
       {[](HostileSocket& ws) {
          testing::send_signal(ws, testing::join_response("no-offer"));
          testing::read_until_closed(ws);
        },
-       "the media connection to {} did not come up within 2 s"},
+       short_bound, "the media connection to {} did not come up within 2 s"},
   };
   for (auto& c : cases) {
     auto server = HostileServer::after_upgrade(c.script);
     auto host = server.url().substr(5);
     auto expected = c.expected;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, host);
-    EXPECT_EQ(connect(server.url()), expected);
+    EXPECT_EQ(connect(server.url(), c.bound), expected);
   }
 }
 
