@@ -123,6 +123,17 @@ TEST(InstallerStart, EachKindAndModeReachesTheInstallerWithItsCommandLine) {
   }
 }
 
+TEST(InstallerStart, AnInstallerHeldAgainstWritersStillStarts) {
+  Folder folder;
+  const fs::path installer = folder.installer("held.exe");
+  auto hold = hold_file(installer);
+  ASSERT_TRUE(hold) << hold.error().text();
+  ASSERT_TRUE(start_installer({utf8(installer), "/P /UPDATE"}));
+  auto record = wait_for_record(installer);
+  ASSERT_FALSE(record.empty()) << "the installer did not start";
+  EXPECT_TRUE(record[0].ends_with(" /P /UPDATE")) << record[0];
+}
+
 TEST(InstallerStart, AMissingInstallerIsTheWindowsErrorOfItsCode) {
   Folder folder;
   auto started = start_installer({utf8(folder.path / "missing.exe"), "/P /UPDATE"});
