@@ -74,6 +74,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   Executor executor() { return context_.get_executor(); }
+  // Whether the calling thread is one of this runtime's workers (which must not destroy it).
+  bool in_worker() { return context_.get_executor().running_in_this_thread(); }
 
   // Runs `task` to completion, blocking the calling thread. Never call it from a worker.
   template <class T>

@@ -70,15 +70,15 @@ using CommandHandler = std::function<bool(const App&, Invocation)>;
 // Windows
 
 struct WindowSettings {
-  std::string label;
-  std::string url;  // an external address
-  std::string title;
+  std::string label{};
+  std::string url{};  // an external address
+  std::string title{};
   double width = 800, height = 600;          // inner size, logical pixels
   double min_width = 0, min_height = 0;      // minimum inner size
-  std::optional<std::string> user_agent;
+  std::optional<std::string> user_agent{};
   // A page's request to open a new window (window.open, a link meant for a new window): given
   // the address; the shell always denies the in-app window.
-  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(const std::string& url)> on_new_window{};
 };
 
 // A handle to a window by label; cheap to copy. Operations fail once the window is gone.
@@ -113,7 +113,7 @@ struct WindowEvent {
 struct RunEvent {
   enum class Kind { ready, exit_requested, exit };
   Kind kind = Kind::ready;
-  std::optional<int> code;  // exit_requested: the code asked for
+  std::optional<int> code{};  // exit_requested: the code asked for
   // Holds an exit request back: the event loop goes on.
   void prevent_exit() { exit_prevented = true; }
   bool exit_prevented = false;
@@ -125,12 +125,12 @@ struct RunEvent {
 struct MenuEntry {
   enum class Kind { item, check, submenu, separator };
   Kind kind = Kind::item;
-  std::string id;
-  std::string text;
+  std::string id{};
+  std::string text{};
   bool enabled = true;
   bool checked = false;                    // check items
-  std::optional<std::string> accelerator;  // "CmdOrCtrl+Q"
-  std::vector<MenuEntry> children;         // submenus
+  std::optional<std::string> accelerator{};  // "CmdOrCtrl+Q"
+  std::vector<MenuEntry> children{};         // submenus
   bool operator==(const MenuEntry&) const = default;
 };
 
@@ -146,14 +146,14 @@ class Menu {
 };
 
 struct TraySettings {
-  std::string id;
-  std::string tooltip;
-  Menu menu;
-  std::optional<config::RgbaImage> icon;
+  std::string id{};
+  std::string tooltip{};
+  Menu menu{};
+  std::optional<config::RgbaImage> icon{};
   bool menu_on_left_click = true;
   bool menu_on_right_click = true;
   // Called on the main thread with the chosen item's id.
-  std::function<void(const App&, const std::string& item_id)> on_menu_event;
+  std::function<void(const App&, const std::string& item_id)> on_menu_event{};
 };
 
 class Tray {
@@ -175,10 +175,10 @@ class Tray {
 struct MessageDialog {
   enum class Kind { info, warning };
   Kind kind = Kind::info;
-  std::string title;
-  std::string message;
+  std::string title{};
+  std::string message{};
   // None: one standard OK button. Otherwise the confirming label, then the cancelling one.
-  std::optional<std::pair<std::string, std::string>> buttons;
+  std::optional<std::pair<std::string, std::string>> buttons{};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +230,7 @@ class App {
   explicit App(std::shared_ptr<Inner> inner);
 
  private:
+  friend struct AppAccess;
   std::shared_ptr<void> state_of(std::type_index type) const;
   std::shared_ptr<Inner> inner_;
 };
