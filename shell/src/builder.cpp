@@ -51,7 +51,7 @@ Result<App> Builder::build(config::Context context, std::shared_ptr<Backend> bac
     auto inner = weak.lock();
     if (inner && inner->settings.single_instance) (*inner->settings.single_instance)(App(inner), std::move(args), std::move(working_dir));
   };
-  backend->attach(std::move(events));
+  backend->attach(std::move(events), inner->context);
 
   // The guard comes first: a second instance ends here, before any window or tray exists.
   if (inner->settings.single_instance) {

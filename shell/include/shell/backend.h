@@ -62,8 +62,9 @@ class Backend {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
-  // Called once when the application is built, before anything else.
-  virtual void attach(BackendEvents events) = 0;
+  // Called once when the application is built, before anything else, with the application's
+  // configuration (its local pages, its icon).
+  virtual void attach(BackendEvents events, const config::Context& context) = 0;
 
   // ---- The event loop
   // Runs the loop on the calling thread, which becomes the main thread; calls `started` once

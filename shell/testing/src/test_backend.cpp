@@ -204,7 +204,7 @@ int TestBackend::answers_after_the_first() const { return extra_answers_->load()
 
 // ---- Backend
 
-void TestBackend::attach(BackendEvents events) { events_ = std::move(events); }
+void TestBackend::attach(BackendEvents events, const config::Context&) { events_ = std::move(events); }
 
 int TestBackend::run(std::function<void()> started) {
   {

@@ -101,7 +101,7 @@ class TestBackend : public Backend {
   int answers_after_the_first() const;       // page calls answered more than once
 
   // Backend
-  void attach(BackendEvents events) override;
+  void attach(BackendEvents events, const config::Context& context) override;
   int run(std::function<void()> started) override;
   void quit(int code) override;
   bool post(std::function<void()> job) override;
