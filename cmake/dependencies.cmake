@@ -18,10 +18,14 @@ else()
 endif()
 
 # Registers a GoogleTest binary with ctest; LABELS lets the sanitizer pass pick its tests.
+# LAUNCHER: a command that each test (and the discovery) runs under, e.g. a display server.
 function(quintell_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
   # gtest_discover_tests keeps only the first element of a list property, so the labels travel
   # as one word ("vcam_sanitize"); `ctest -L` matches a regular expression within it.
   list(JOIN T_LABELS "_" label)

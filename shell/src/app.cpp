@@ -223,12 +223,4 @@ bool Backend::main_calls_closed() const {
   return gate_->closed;
 }
 
-Result<std::filesystem::path> xdg_config_dir(std::string_view identifier) {
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return fail("the configuration directory is unknown: neither XDG_CONFIG_HOME nor HOME is set");
-  return std::filesystem::path(home) / ".config" / identifier;
-}
-
 }  // namespace quintell::shell

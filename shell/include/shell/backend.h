@@ -165,8 +165,4 @@ class Backend {
 // comes back as the error "Failed to setup app: error encountered during setup hook: ...".
 Result<int> run_loop(App app, RunEventHook on_run_event);
 
-// The configuration directory from the environment: $XDG_CONFIG_HOME (or ~/.config) joined
-// with `identifier`.
-Result<std::filesystem::path> xdg_config_dir(std::string_view identifier);
-
 }  // namespace quintell::shell

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <future>
 
+#include "desktop_paths/config_directory.h"
+
 namespace quintell::shell::testing {
 
 std::shared_ptr<TestBackend> TestBackend::make(TestBackendOptions options) {
@@ -360,7 +362,7 @@ bool TestBackend::tray_host_present() {
 
 Result<std::filesystem::path> TestBackend::config_dir(std::string_view id) {
   if (!options_.config_home.empty()) return options_.config_home / id;
-  return xdg_config_dir(id);
+  return paths::config_directory(id);
 }
 
 }  // namespace quintell::shell::testing

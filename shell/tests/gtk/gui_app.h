@@ -1,0 +1,45 @@
+#pragma once
+// An application on the GTK backend for the GUI tests: the real permissions, with the test
+// page server's port as the allowed local development origin.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "desktop_config/context.h"
+#include "shell/app.h"
+#include "shell/backend.h"
+
+namespace quintell::shell::testing {
+
+inline config::Context gui_context(unsigned short allowed_port) {
+  auto context = config::generate_context(config::compiled_assets());
+  if (!context) throw std::runtime_error(context.error().text());
+  auto capability = config::main_remote_capability();
+  capability.remote_urls = {fmt::format("http://localhost:{}/*", allowed_port)};
+  auto access = config::resolve(capability, context->permissions.manifests);
+  if (!access) throw std::runtime_error(access.error().text());
+  context->permissions.access = std::move(*access);
+  return std::move(*context);
+}
+
+inline std::shared_ptr<Backend> gui_backend() {
+  static char name[] = "shell_gtk_tests";
+  static char* args[] = {name, nullptr};
+  int argc = 1;
+  char** argv = args;
+  auto backend = make_gtk_backend(argc, argv);
+  if (!backend) throw std::runtime_error(backend.error().text());
+  return *backend;
+}
+
+inline std::string url_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+      out += char(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+}  // namespace quintell::shell::testing
