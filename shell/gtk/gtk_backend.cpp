@@ -13,7 +13,10 @@ namespace quintell::shell::gtk {
 
 GtkBackend::GtkBackend(int argc, char** argv) : argc_(argc), argv_(argv), main_thread_(std::this_thread::get_id()) {}
 
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+  if (instance_service_) g_socket_service_stop(instance_service_.get());
+  if (instance_lock_ >= 0) close(instance_lock_);
+}
 
 void GtkBackend::attach(BackendEvents events, const config::Context& context) {
   events_ = std::move(events);

@@ -40,29 +40,6 @@ Builder with_commands() {
 }
 
 // Runs the application with the window `window` until `script`, on a thread of its own, is done.
-using Script = std::function<void(const App&, gtk::GtkBackend&)>;
-
-int run_page(Builder builder, unsigned short allowed_port, WindowSettings window, Script script) {
-  builder.setup([window](const App& app) -> Result<void> {
-    auto built = app.build_window(window);
-    if (!built) return std::unexpected(built.error());
-    return {};
-  });
-  auto backend = std::dynamic_pointer_cast<gtk::GtkBackend>(gui_backend());
-  auto app = std::move(builder).build(gui_context(allowed_port), backend);
-  if (!app) throw std::runtime_error(app.error().text());
-  std::thread script_thread;
-  auto code = run_loop(*app, [&](const App& app, RunEvent& event) {
-    if (event.kind == RunEvent::Kind::ready)
-      script_thread = std::thread([app, script, backend] {
-        script(app, *backend);
-        app.request_exit(0);
-      });
-  });
-  if (script_thread.joinable()) script_thread.join();
-  return code.value_or(-1);
-}
-
 Json report_of(const std::optional<std::string>& text) { return text ? Json::parse(*text) : Json(); }
 
 std::string pages() { return QUINTELL_TEST_PAGES; }

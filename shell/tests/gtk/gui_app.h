@@ -6,7 +6,10 @@
 
 #include "desktop_config/context.h"
 #include "shell/app.h"
+#include "gtk_backend.h"
 #include "shell/backend.h"
+
+#include <thread>
 
 namespace quintell::shell::testing {
 
@@ -40,6 +43,30 @@ inline std::string url_encode(std::string_view text) {
       out += fmt::format("%{:02X}", c);
   }
   return out;
+}
+
+using Script = std::function<void(const App&, gtk::GtkBackend&)>;
+
+inline int run_page(Builder builder, unsigned short allowed_port, WindowSettings window, Script script) {
+  builder.setup([window](const App& app) -> Result<void> {
+    if (window.label.empty()) return {};
+    auto built = app.build_window(window);
+    if (!built) return std::unexpected(built.error());
+    return {};
+  });
+  auto backend = std::dynamic_pointer_cast<gtk::GtkBackend>(gui_backend());
+  auto app = std::move(builder).build(gui_context(allowed_port), backend);
+  if (!app) throw std::runtime_error(app.error().text());
+  std::thread script_thread;
+  auto code = run_loop(*app, [&](const App& app, RunEvent& event) {
+    if (event.kind == RunEvent::Kind::ready)
+      script_thread = std::thread([app, script, backend] {
+        script(app, *backend);
+        app.request_exit(0);
+      });
+  });
+  if (script_thread.joinable()) script_thread.join();
+  return code.value_or(-1);
 }
 
 }  // namespace quintell::shell::testing
