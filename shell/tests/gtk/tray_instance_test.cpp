@@ -118,7 +118,8 @@ TEST(Tray, AHostReadsTheMenuOverDbusAndItsChoicesComeBackOnTheMainThread) {
                                  }});
     ASSERT_TRUE(tray) << tray.error().text();
     Bus bus;
-    first = bus.layout();
+    // The indicator exports its menu once its own bus connection is up.
+    eventually([&] { return (first = bus.layout()).is_array() && !first.empty(); });
     for (const char* label : {"Open Pelmora", "Ada", "None (original face)"}) {
       auto item = find(first, label);
       if (!item.is_null()) bus.click(item["id"]);
