@@ -127,9 +127,10 @@ int main() {
                  round_trip, bridge.size());
       fmt::print("bare WebKit script-message round trip, empty reply:            {:.1f} us\n", empty);
       fmt::print("ratio bridge / bare:                                           {:.2f} (goal <= 1.3)\n", round_trip / empty);
+      // Clocks of two processes cannot be compared: the listener answers with a command, whose
+      // arrival at the handler ends the measurement (an upper bound of emit -> listener).
       fmt::print("emit on a worker -> page listener -> command at the handler:   {:.1f} us (median of {})\n", ack,
                  emit_to_ack.size());
-      fmt::print("emit on a worker -> page listener (less half a round trip):    {:.1f} us\n", ack - round_trip / 2);
       app.request_exit(0);
     });
   });
