@@ -82,7 +82,9 @@ struct Logger {
 };
 
 Logger& logger() {
-  static Logger instance;
+  // Never destroyed: threads nobody joins (libwebrtc's, the camera thread) may still log
+  // while the process runs its exit handlers.
+  static Logger& instance = *new Logger;
   return instance;
 }
 

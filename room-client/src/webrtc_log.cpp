@@ -49,10 +49,11 @@ rtc::LoggingSeverity wanted_severity() {
 void route_webrtc_log() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static LogRoute route;
+    // Never destroyed: libwebrtc's threads are not joined at exit and may still log.
+    auto* route = new LogRoute;
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     rtc::LogMessage::SetLogToStderr(false);
-    rtc::LogMessage::AddLogToStream(&route, wanted_severity());
+    rtc::LogMessage::AddLogToStream(route, wanted_severity());
   });
 }
 
