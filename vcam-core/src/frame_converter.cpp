@@ -35,6 +35,17 @@ void check_planes(const webrtc::I420BufferInterface& source) {
 
 }  // namespace
 
+SourceFault check_source(const webrtc::I420BufferInterface* source) {
+  if (!source) return SourceFault::no_picture;
+  const int w = source->width();
+  const int h = source->height();
+  if (w <= 0 || h <= 0) return SourceFault::empty;
+  const int chroma_w = (w + 1) / 2;
+  if (source->StrideY() < w || source->StrideU() < chroma_w || source->StrideV() < chroma_w)
+    return SourceFault::short_stride;
+  return SourceFault::none;
+}
+
 LetterboxLayout fit_letterbox(std::uint32_t width, std::uint32_t height, std::uint32_t source_width,
                               std::uint32_t source_height) {
   LetterboxLayout layout{width, height, 0, 0};

@@ -5,6 +5,7 @@
 #include "quintell/runtime.h"
 #include "vcam/frame_pump.h"
 #include "vcam/testing/manual_clock.h"
+#include "vcam/testing/odd_frames.h"
 #include "vcam/testing/recording_sink.h"
 #include "vcam/testing/scripted_room.h"
 
@@ -146,6 +147,50 @@ TEST_F(FramePumpTest, ABrokenSinkLockConvertsButSendsNothingAndLogsNothing) {
   // Converted all the same: the new size was still reported, and nothing else logged.
   EXPECT_EQ(core_log(), std::vector<std::string>{"vcam: persona video 1280x720"});
   EXPECT_EQ(status->current(), VcamStatus::streaming(1280, 720));
+}
+
+TEST_F(FramePumpTest, AFrameThatCannotBeConvertedIsDroppedWithOneLinePerKindOfFault) {
+  const std::string no_i420 = "vcam: dropping frames that do not convert to I420";
+  const std::string short_stride =
+      "vcam: dropping frames whose plane strides are shorter than a row (first: 1280x720, strides 1279, 640, 640)";
+  const std::string empty = "vcam: dropping frames of zero width or height (first: 0x720)";
+  const struct {
+    const char* name;
+    rtc::scoped_refptr<webrtc::VideoFrameBuffer> frame;
+    std::string line;  // the line this kind of fault logs, the first time
+  } cases[] = {
+      {"no I420 picture", unconvertible_frame(1280, 720), no_i420},
+      {"short Y stride", strided_i420(1280, 720, 1279, 640, 640), short_stride},
+      {"short U stride", strided_i420(1280, 720, 1280, 639, 640), short_stride},
+      {"short V stride", strided_i420(1280, 720, 1280, 640, 639), short_stride},
+      {"short stride, scaled", strided_i420(640, 480, 600, 320, 320), short_stride},
+      {"odd width, short chroma stride", strided_i420(641, 480, 641, 320, 321), short_stride},
+      {"zero width", strided_i420(0, 720, 0, 0, 0), empty},
+      {"zero height", strided_i420(1280, 0, 1280, 640, 640), empty},
+      {"zero both", strided_i420(0, 0, 0, 0, 0), empty},
+  };
+  std::vector<std::string> expected_log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int twice = 0; twice < 2; ++twice) {
+      clock.advance(25ms);
+      const auto reads = clock.reads();
+      track->deliver(VideoFrame{c.frame});
+      ASSERT_TRUE(clock.wait_for_reads(reads + 1));
+    }
+    if (std::ranges::find(expected_log, c.line) == expected_log.end()) expected_log.push_back(c.line);
+    // A good frame after the bad ones: the pump runs on and reports its size.
+    clock.advance(25ms);
+    deliver(320, 240);
+    clock.advance(25ms);
+    deliver(2, 2);
+    settle();
+    expected_log.push_back("vcam: persona video 320x240");
+    expected_log.push_back("vcam: persona video 2x2");
+  }
+  EXPECT_EQ(core_log(), expected_log);
+  EXPECT_EQ(record->frames(), 2 * std::size(cases)) << "only the good frames reach the sink";
+  EXPECT_FALSE(pump.finished());
 }
 
 TEST_F(FramePumpTest, StoppingItWhileItWaitsReleasesTheStreamAndTouchesNothing) {

@@ -21,6 +21,11 @@ struct LetterboxLayout {
   bool operator==(const LetterboxLayout&) const = default;
 };
 
+// Why a decoded picture cannot go to the converter. Checked on the source, before any
+// scaling, which would read the planes as the strides say.
+enum class SourceFault { none, no_picture, empty, short_stride };
+SourceFault check_source(const webrtc::I420BufferInterface* source);
+
 LetterboxLayout fit_letterbox(std::uint32_t width, std::uint32_t height, std::uint32_t source_width,
                               std::uint32_t source_height);
 
@@ -31,7 +36,8 @@ class FrameConverter {
 
   // Consumes the frame and returns the whole canvas, valid until the next convert. The canvas
   // is repainted black only when the layout changes; otherwise the bars are left as they are.
-  // Throws std::logic_error on a broken invariant (a plane shorter than its stride promises).
+  // The frame must pass check_source. Throws std::logic_error on a broken invariant (a scaled
+  // plane shorter than its stride promises).
   std::span<const std::uint8_t> convert(rtc::scoped_refptr<webrtc::I420BufferInterface> frame);
 
   const std::optional<LetterboxLayout>& layout() const { return layout_; }
