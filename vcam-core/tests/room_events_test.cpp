@@ -53,6 +53,7 @@ TEST(PersonaSlot, EveryWayOfLettingGoStopsThePump) {
   auto [tx1, first] = idle_task(rt);
   auto [tx2, second] = idle_task(rt);
   auto [tx3, third] = idle_task(rt);
+  auto [tx4, fourth] = idle_task(rt);
   {
     PersonaSlot slot;
     slot.store("TR_1", first);
@@ -64,8 +65,12 @@ TEST(PersonaSlot, EveryWayOfLettingGoStopsThePump) {
     EXPECT_TRUE(second.wait_finished(5s));
     EXPECT_TRUE(slot.empty());
     slot.store("TR_3", third);
+    rt.block_on(slot.stop());  // returns only once the pump has ended
+    EXPECT_TRUE(third.finished());
+    EXPECT_TRUE(slot.empty());
+    slot.store("TR_4", fourth);
   }  // released with the task
-  EXPECT_TRUE(third.wait_finished(5s));
+  EXPECT_TRUE(fourth.wait_finished(5s));
 }
 
 class RoomEventsTest : public CameraTest {

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "camera_fixture.h"
 #include "vcam/camera_sink.h"
+#include "vcam/testing/odd_frames.h"
 
 namespace vcam::testing {
 namespace {
@@ -185,18 +189,131 @@ TEST_F(CameraTest, OverlappingStartsKeepTheLaterRoomAndEndTheOther) {
     cv.notify_all();
     cv.wait_for(lock, 5s, [&] { return waiting == 2; });
   });
-  auto one = quintell::spawn(rt.executor(), [](Vcam v) -> quintell::Task<void> { EXPECT_TRUE(co_await v.start("a", "t")); }(vcam));
-  auto two = quintell::spawn(rt.executor(), [](Vcam v) -> quintell::Task<void> { EXPECT_TRUE(co_await v.start("b", "t")); }(vcam));
+  std::map<std::string, quintell::Result<void>> results;
+  auto start_in_task = [&](std::string url) {
+    return quintell::spawn(rt.executor(), [](Vcam v, std::string url, quintell::Result<void>& result) -> quintell::Task<void> {
+      result = co_await v.start(url, "t");
+    }(vcam, url, results[url]));
+  };
+  auto one = start_in_task("a");
+  auto two = start_in_task("b");
   ASSERT_TRUE(one.wait_finished(5s));
   ASSERT_TRUE(two.wait_finished(5s));
   ASSERT_EQ(rooms->rooms_made(), 2u);
-  auto a = rooms->room(0), b = rooms->room(1);
-  ASSERT_TRUE(eventually([&] { return a->closed() || b->closed(); }));
-  EXPECT_NE(a->closed(), b->closed()) << "exactly one room should have been displaced";
-  EXPECT_EQ(logged("vcam: left room"), 1u);
+
+  // The start whose leave came first was overtaken by the other's: it fails and closes its
+  // room; the later one is the session.
+  ASSERT_NE(results["a"].has_value(), results["b"].has_value());
+  const std::string lost = results["a"] ? "b" : "a";
+  EXPECT_EQ(results[lost].error().message, "could not join the room: the camera was stopped while connecting");
+  const auto calls = rooms->calls();
+  const std::size_t lost_room = calls[0].url == lost ? 0 : 1;
+  EXPECT_EQ(rooms->room(lost_room)->close_count(), 1);
+  EXPECT_FALSE(rooms->room(1 - lost_room)->closed());
+  EXPECT_EQ(vcam.current_status(), VcamStatus::waiting_for_persona());
+  EXPECT_EQ(logged("vcam: joined room test-room"), 1u);
   leave();
-  EXPECT_TRUE(a->closed() && b->closed());
-  EXPECT_EQ(a->close_count() + b->close_count(), 2);
+  EXPECT_EQ(rooms->room(1 - lost_room)->close_count(), 1);
+  EXPECT_EQ(rooms->room(lost_room)->close_count(), 1);
+}
+
+TEST_F(CameraTest, ALeaveWhileAStartConnectsWins) {
+  for (const bool connect_succeeds : {true, false}) {
+    SCOPED_TRACE(connect_succeeds ? "the connect succeeds" : "the connect fails");
+    if (connect_succeeds)
+      rooms->succeed_connects();
+    else
+      rooms->fail_connects("refused");
+    const auto rooms_before = rooms->rooms_made();
+    capture.clear();
+
+    // The connect is held until the leave has finished.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool connecting = false, release = false;
+    rooms->on_connect([&] {
+      std::unique_lock lock(mutex);
+      connecting = true;
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return release; });
+    });
+    quintell::Result<void> result;
+    auto starter = quintell::spawn(rt.executor(), [](Vcam v, quintell::Result<void>& result) -> quintell::Task<void> {
+      result = co_await v.start("ws://127.0.0.1:7880", "t");
+    }(vcam, result));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return connecting; }));
+    }
+    leave();  // the user's stop
+    EXPECT_EQ(vcam.current_status(), VcamStatus::idle());
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(starter.wait_finished(5s));
+    rooms->on_connect({});
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "could not join the room: the camera was stopped while connecting");
+    EXPECT_EQ(vcam.current_status(), VcamStatus::idle());
+    EXPECT_TRUE(core_log().empty()) << "neither a join nor a leave of a room happened for the core";
+    if (connect_succeeds) {
+      ASSERT_EQ(rooms->rooms_made(), rooms_before + 1);
+      auto room = rooms->last_room();
+      EXPECT_EQ(room->close_count(), 1);
+      EXPECT_FALSE(room->other("probe")) << "nobody should read the closed room's events";
+      leave();  // nothing was stored for it
+      EXPECT_EQ(room->close_count(), 1);
+    }
+  }
+}
+
+// Holds the pump inside a 640x480 frame after a 1280x720 one has streamed, then ends its video
+// in each of the three ways. None may finish while the pump is inside the frame: once the
+// camera is cleared and the status written, no frame and no Streaming may follow.
+TEST_F(CameraTest, NothingOfThePumpFollowsTheEndOfItsVideo) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedRoom&, const ScriptedTrack&)> end;
+    VcamStatus after;
+  };
+  const Case cases[] = {
+      {"leave", [&](ScriptedRoom&, const ScriptedTrack&) { leave(); }, VcamStatus::idle()},
+      {"video gone", [](ScriptedRoom& room, const ScriptedTrack& video) { room.unpublish(video); },
+       VcamStatus::waiting_for_persona()},
+      {"room ended", [](ScriptedRoom& room, const ScriptedTrack&) { room.disconnect(DisconnectReason::RoomDeleted); },
+       VcamStatus::idle()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto room = join();
+    auto video = room->subscribe_video(make_persona(), "TR_p");
+    ASSERT_TRUE(video.wait_for_reader());
+    video.push(solid_i420(1280, 720, 128));
+    ASSERT_TRUE(wait_status(VcamStatus::streaming(1280, 720)));
+    clock.advance(25ms);
+
+    HeldFrame held(640, 480);
+    video.push(held.buffer());
+    ASSERT_TRUE(held.wait_entered());
+    // The faulty order shows at once as the final status written while the pump is still
+    // inside the frame; the sound one cannot show it, and the frame goes after the grace.
+    std::jthread releaser([&] {
+      eventually([&] { return vcam.current_status() == c.after; }, 300ms);
+      held.release();
+    });
+    c.end(*room, video);
+    releaser.join();
+    ASSERT_TRUE(video.wait_for_no_reader());
+
+    EXPECT_TRUE(wait_status(c.after)) << "a Streaming came after it";
+    auto calls = record->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, SinkCall::Kind::clear) << "a frame reached the sink after the clear";
+    leave();
+  }
 }
 
 TEST(NullCameraSink, AcceptsEveryFrameAndClearsWithoutEffect) {

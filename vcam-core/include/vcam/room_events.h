@@ -16,7 +16,8 @@ namespace vcam {
 bool is_persona_participant(const RemoteParticipant& participant);
 
 // The persona video being followed: its publication sid and its pump. Whatever way the slot
-// lets go of a pump (replace, clear, destruction) stops that pump.
+// lets go of a pump (replace, clear, stop, destruction) stops that pump; only `stop` waits
+// until it has stopped.
 class PersonaSlot {
  public:
   PersonaSlot() = default;
@@ -29,6 +30,9 @@ class PersonaSlot {
   bool empty() const { return !followed_; }
   // Stops the pump held, if any, and empties the slot.
   void clear();
+  // Stops the pump held, if any, waits until it has ended, and empties the slot. Aborted
+  // while it waits, the slot still holds the pump, so that a second stop waits for it.
+  quintell::Task<void> stop();
   // Stops the pump held, if any, before holding the new one.
   void store(std::string sid, quintell::TaskHandle pump);
 
@@ -42,7 +46,8 @@ class PersonaSlot {
 
 // Runs until the room disconnects or its event stream ends (then clears the sink and writes
 // Idle), or until aborted from outside (then only the pump is stopped). Pumps are spawned on
-// `executor`.
+// `executor`. However it ends, the task ends only after its pump: once it has finished, no
+// frame and no status of that pump can follow.
 quintell::Task<void> run_room_events(std::shared_ptr<Room> room, RoomEvents events, SharedSink sink,
                                      StatusSender status, quintell::Executor executor, MonotonicClock clock = {});
 
