@@ -1,11 +1,17 @@
 // The cost of storing one frame (send_frame) and of one camera-thread turn with a driver that
-// returns at once, each next to memcpy of the same bytes: the counter "vs_memcpy" is the time of
-// one operation divided by the time of that memcpy (send_frame: the 3,686,400 input bytes; a
-// turn: the 2,764,800 bytes it copies).
+// returns at once, each next to memcpy: the counter "vs_memcpy" is the time of one operation
+// divided by the time of one memcpy, timed in alternation with it. The label beside the figure
+// says which bytes each side reads and writes: send_frame reads the 3,686,400 BGRA bytes and
+// writes 2,764,800 BGR bytes, against a memcpy of 3,686,400 bytes; a turn reads and writes
+// 2,764,800 bytes, like its memcpy.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "vcam/sink/camera_thread.h"
 #include "vcam/sink/driver_camera_sink.h"
@@ -16,29 +22,37 @@ namespace {
 constexpr std::size_t bgra_size = std::size_t(camera_stride) * camera_height;
 
 using Seconds = std::chrono::duration<double>;
+using Clock = std::chrono::steady_clock;
 
-double memcpy_seconds(std::size_t bytes) {
-  std::vector<std::uint8_t> from(bytes, 1), to(bytes);
-  constexpr int rounds = 1000;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  return Seconds(std::chrono::steady_clock::now() - start).count() / rounds;
-}
+struct Bytes {
+  std::size_t read;
+  std::size_t written;
+};
 
+// Each round times one operation and then one memcpy, so that whatever changes the machine's
+// speed meanwhile (other processes, the clock frequency) weighs on both figures alike. The
+// reported time is the operation's alone.
 template <class Operation>
-void measure_against_memcpy(benchmark::State& state, std::size_t memcpy_bytes, Operation operation) {
-  const double reference = memcpy_seconds(memcpy_bytes);
-  auto start = std::chrono::steady_clock::now();
+void measure_against_memcpy(benchmark::State& state, const char* name, Bytes moved, std::size_t memcpy_bytes,
+                            Operation operation) {
+  std::vector<std::uint8_t> from(memcpy_bytes, 1), to(memcpy_bytes);
+  Seconds operation_time{}, memcpy_time{};
   for (auto _ : state) {
+    const auto start = Clock::now();
     operation();
     benchmark::ClobberMemory();
+    const auto between = Clock::now();
+    std::memcpy(to.data(), from.data(), memcpy_bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto end = Clock::now();
+    operation_time += between - start;
+    memcpy_time += end - between;
+    state.SetIterationTime(Seconds(between - start).count());
   }
-  double each = Seconds(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
-  state.counters["vs_memcpy"] = each / reference;
+  state.counters["vs_memcpy"] = operation_time / memcpy_time;
+  state.SetLabel(fmt::format("{} reads {} B, writes {} B; memcpy reads {} B, writes {} B", name, moved.read,
+                             moved.written, memcpy_bytes, memcpy_bytes));
 }
 
 void BM_memcpy(benchmark::State& state) {
@@ -56,9 +70,10 @@ void BM_send_frame(benchmark::State& state) {
   auto slot = std::make_shared<FrameSlot>();
   DriverCameraSink sink(slot, std::thread());
   std::vector<std::uint8_t> picture(bgra_size, 7);
-  measure_against_memcpy(state, bgra_size, [&] { benchmark::DoNotOptimize(sink.send_frame(picture, camera_stride)); });
+  measure_against_memcpy(state, "send_frame", {bgra_size, bgr_frame_size}, bgra_size,
+                         [&] { benchmark::DoNotOptimize(sink.send_frame(picture, camera_stride)); });
 }
-BENCHMARK(BM_send_frame);
+BENCHMARK(BM_send_frame)->UseManualTime();
 
 void no_send(void*, const std::uint8_t* frame) { benchmark::DoNotOptimize(frame); }
 void no_delete(void*) {}
@@ -73,9 +88,10 @@ void BM_camera_thread_turn(benchmark::State& state) {
   CameraDevice device(slot, no_send, no_delete, DriverLibrary(&camera, no_unload), &camera);
   const auto placeholder = decode_placeholder();
   std::vector<std::uint8_t> send_buffer(bgr_frame_size);
-  measure_against_memcpy(state, bgr_frame_size, [&] { camera_thread_turn(device, placeholder, send_buffer); });
+  measure_against_memcpy(state, "turn", {bgr_frame_size, bgr_frame_size}, bgr_frame_size,
+                         [&] { camera_thread_turn(device, placeholder, send_buffer); });
 }
-BENCHMARK(BM_camera_thread_turn);
+BENCHMARK(BM_camera_thread_turn)->UseManualTime();
 
 }  // namespace
 }  // namespace vcam::sink
