@@ -89,19 +89,20 @@ quintell::Task<void> run_room_events(std::shared_ptr<Room> room, RoomEvents even
   std::exception_ptr stopped;
   try {
     co_await follow_persona(std::move(events), persona, sink, status, executor, clock);
+    co_await persona.stop();
   } catch (...) {
     stopped = std::current_exception();
   }
   if (stopped) {
-    // Aborted from outside: the leave that did it clears the camera and writes Idle as soon
-    // as this task has ended, so the pump has to be gone by then. The wait needs the abort
-    // forgotten; a second abort still ends it, and the slot's release then stops the pump.
+    // Aborted from outside, at any wait above: the leave that did it clears the camera and
+    // writes Idle as soon as this task has ended, so the pump has to be gone by then. The wait
+    // needs the abort forgotten; a second abort still ends it, and the slot's release then
+    // stops the pump.
     co_await quintell::asio::this_coro::reset_cancellation_state();
     co_await persona.stop();
     std::rethrow_exception(stopped);
   }
 
-  co_await persona.stop();
   clear_sink(sink);
   status->send(VcamStatus::idle());
   (void)room;  // held only so that the room lives as long as this task

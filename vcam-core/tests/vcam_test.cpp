@@ -285,9 +285,17 @@ TEST_F(CameraTest, NothingOfThePumpFollowsTheEndOfItsVideo) {
        VcamStatus::waiting_for_persona()},
       {"room ended", [](ScriptedRoom& room, const ScriptedTrack&) { room.disconnect(DisconnectReason::RoomDeleted); },
        VcamStatus::idle()},
+      {"room ended, then a leave while the room-event task waits for the pump",
+       [&](ScriptedRoom& room, const ScriptedTrack&) {
+         room.disconnect(DisconnectReason::RoomDeleted);
+         ASSERT_TRUE(wait_logged("vcam: disconnected: RoomDeleted"));
+         leave();
+       },
+       VcamStatus::idle()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    capture.clear();
     auto room = join();
     auto video = room->subscribe_video(make_persona(), "TR_p");
     ASSERT_TRUE(video.wait_for_reader());
