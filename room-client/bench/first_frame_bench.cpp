@@ -4,10 +4,6 @@
 // on both and stays out of their ratio. Then this client's CPU while it streams 1280×720.
 //
 //   room_client_bench [--runs=N] [--cpu-seconds=S]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +23,6 @@
 #include "quintell/runtime.h"
 #include "room_client/livekit_connector.h"
 #include "test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,63 +63,29 @@ double ours_first_frame_ms(quintell::Runtime& rt, vcam::RoomConnector& connector
 // The SDK's benchmark script, kept running and asked for one run at a time.
 class SdkRuns {
  public:
-  explicit SdkRuns(TestServer& server) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{"node", room_client::testing::repo_dir() + "/testing/room-server/bench/sdk-first-frame.mjs",
-                                  "--url", server.url(), "--control", server.control(), "--width",
-                                  std::to_string(width), "--height", std::to_string(height), "--fps",
-                                  std::to_string(fps), "--on-request"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    if (rc != 0) throw std::runtime_error("could not start node");
-  }
+  explicit SdkRuns(TestServer& server)
+      : child_(room_client::testing::spawn_node(
+            {room_client::testing::repo_dir() + "/testing/room-server/bench/sdk-first-frame.mjs", "--url", server.url(),
+             "--control", server.control(), "--width", std::to_string(width), "--height", std::to_string(height),
+             "--fps", std::to_string(fps), "--on-request"})) {}
   ~SdkRuns() {
-    close(to_);
-    close(from_);
+    close(child_.to);
+    close(child_.from);
     int status;
-    waitpid(pid_, &status, 0);
+    waitpid(child_.pid, &status, 0);
   }
 
   double first_frame_ms() {
-    if (write(to_, "\n", 1) != 1) throw std::runtime_error("the SDK benchmark is gone");
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    if (write(child_.to, "\n", 1) != 1) throw std::runtime_error("the SDK benchmark is gone");
     // The SDK writes its own log lines to the same stream.
     for (;;) {
-      auto figures = nlohmann::json::parse(read_line(deadline), nullptr, false);
+      auto figures = nlohmann::json::parse(room_client::testing::read_line(child_.from, 60s), nullptr, false);
       if (figures.is_object() && figures.contains("run")) return figures.at("firstFrame").get<double>();
     }
   }
 
  private:
-  std::string read_line(std::chrono::steady_clock::time_point deadline) {
-    std::string line;
-    for (char c = 0; c != '\n';) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        throw std::runtime_error("the SDK benchmark did not answer");
-      if (read(from_, &c, 1) != 1) throw std::runtime_error("the SDK benchmark ended: " + line);
-      if (c != '\n') line.push_back(c);
-    }
-    return line;
-  }
-
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
+  room_client::testing::NodeChild child_;
 };
 
 double median(std::vector<double> v) {

@@ -31,53 +31,61 @@ using nlohmann::json;
 
 std::string repo_dir() { return PELMORA_REPO_DIR; }
 
-namespace {
-
 std::string read_line(int fd, std::chrono::milliseconds limit) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("the room server did not start in time");
+    if (left.count() <= 0) throw std::runtime_error("no line in time: " + line);
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char c;
     auto n = read(fd, &c, 1);
-    if (n <= 0) throw std::runtime_error("the room server ended before it was ready: " + line);
+    if (n <= 0) throw std::runtime_error("the output ended: " + line);
     if (c == '\n') return line;
     line.push_back(c);
   }
 }
 
-}  // namespace
-
-TestServer::TestServer() {
+NodeChild spawn_node(const std::vector<std::string>& args) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string script = repo_dir() + "/testing/room-server/server.mjs";
-  std::string node = "node";
-  char* argv[] = {node.data(), script.data(), nullptr};
-  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
+  std::vector<std::string> words{"node"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  NodeChild child;
+  int rc = posix_spawnp(&child.pid, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
-  stdin_fd_ = in[1];
+  child.to = in[1];
+  child.from = out[0];
   if (rc != 0) {
-    close(out[0]);
+    close(child.to);
+    close(child.from);
     throw std::runtime_error("could not start node");
   }
+  return child;
+}
+
+TestServer::TestServer() {
+  auto child = spawn_node({repo_dir() + "/testing/room-server/server.mjs"});
+  pid_ = child.pid;
+  stdin_fd_ = child.to;
   std::string line;
   try {
-    line = read_line(out[0], std::chrono::seconds(30));
-  } catch (...) {
-    close(out[0]);
-    throw;
+    line = read_line(child.from, std::chrono::seconds(30));
+  } catch (const std::exception& e) {
+    close(child.from);
+    throw std::runtime_error(std::string("the room server did not start: ") + e.what());
   }
-  close(out[0]);  // the server logs to stderr from here on
+  close(child.from);  // the server logs to stderr from here on
   auto ready = json::parse(line);
   url_ = ready.at("url").get<std::string>();
   control_ = ready.at("control").get<std::string>();

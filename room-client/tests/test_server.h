@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,5 +62,16 @@ class TestServer {
 
 // Where the repository is, for the server's script.
 std::string repo_dir();
+
+// `node` running `args` (the script first), with a pipe to its standard input and one from its
+// standard output. Throws when it cannot start.
+struct NodeChild {
+  pid_t pid = -1;
+  int to = -1;    // its standard input
+  int from = -1;  // its standard output
+};
+NodeChild spawn_node(const std::vector<std::string>& args);
+// The next line that `fd` gives, without its line feed; throws past `limit` or at its end.
+std::string read_line(int fd, std::chrono::milliseconds limit);
 
 }  // namespace room_client::testing

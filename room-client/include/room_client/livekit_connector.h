@@ -20,7 +20,7 @@ struct LiveKitOptions {
   // Gather ICE candidates on loopback interfaces only, for a server on the same machine.
   bool loopback_only = false;
   // Name servers for the address look-up, "ip:port" separated by commas; empty: the system's.
-  std::string name_servers;
+  std::string name_servers{};
 };
 
 // The session tasks run on `executor`; libwebrtc's threads start with the first connect and
