@@ -206,6 +206,18 @@ int second_launch(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST(SingleInstance, AFailedSetupEndsTheProgramWithItsText) {
+  const char* argv[] = {QUINTELL_INSTANCE_PROBE, "--fail-setup", nullptr};
+  int status = -1;
+  char* err = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                           &err, &status, nullptr));
+  std::string text = err ? err : "";
+  g_free(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+  EXPECT_NE(text.find("Failed to setup app: error encountered during setup hook: no window\n"), std::string::npos) << text;
+}
+
 void expect_second_launch_reaches_the_first() {
   std::mutex mutex;
   std::vector<std::string> args;
