@@ -20,6 +20,15 @@ class ExitTest(AppTest):
     window_manager = True
     tray_host = True
 
+    def start_streaming(self, room):
+        """The program with the page's camera streaming the persona of `room`."""
+        app, run = self.start()
+        self.room.publish(room)
+        self.assertEqual(self.page.answer_to(run, self.page.step(run, "start-camera", room=room))["kind"], "answer")
+        wait_until(lambda: any(p["vcam"]["state"] == "streaming" for p in self.page.events(run, "vcam-status")),
+                   "the persona to stream")
+        return app, run
+
     def close_and_wait_hidden(self, app):
         close_window(main_window(app.pid))
         wait_until(lambda: not shown(app.pid), "the window to hide")
@@ -74,11 +83,7 @@ class ExitTest(AppTest):
                 app.stop()
 
     def test_quit_without_a_session_leaves_the_room_and_ends_with_0(self):
-        app, run = self.start()
-        self.room.publish("quit")
-        self.assertEqual(self.page.answer_to(run, self.page.step(run, "start-camera", room="quit"))["kind"], "answer")
-        wait_until(lambda: any(p["vcam"]["state"] == "streaming" for p in self.page.events(run, "vcam-status")),
-                   "the persona to stream")
+        app, run = self.start_streaming("quit")
         self.page.call(run, "tray_update", {"state": {**LIVE, "status": "off"}})
         asked = time.monotonic()
         self.tray.click("Quit Pelmora")
@@ -115,11 +120,7 @@ class ExitTest(AppTest):
         self.assertEqual(app.wait_exit(30), 0)
 
     def test_quit_is_bounded_when_the_room_server_hangs(self):
-        app, run = self.start()
-        self.room.publish("hang")
-        self.assertEqual(self.page.answer_to(run, self.page.step(run, "start-camera", room="hang"))["kind"], "answer")
-        wait_until(lambda: any(p["vcam"]["state"] == "streaming" for p in self.page.events(run, "vcam-status")),
-                   "the persona to stream")
+        app, run = self.start_streaming("hang")
         self.room.pause()
         try:
             asked = time.monotonic()
