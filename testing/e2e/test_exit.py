@@ -125,7 +125,8 @@ class ExitTest(AppTest):
         try:
             asked = time.monotonic()
             self.tray.click("Quit Pelmora")
-            self.assertEqual(app.wait_exit(30), 0)
+            # The leave is bounded at 5 s; the rest is the process's own ending.
+            self.assertEqual(app.wait_exit(12), 0)
             print(f"\nquit with a room server that hangs: {1000 * (time.monotonic() - asked):.0f} ms")
         finally:
             self.room.resume()
