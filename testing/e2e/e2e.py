@@ -218,7 +218,8 @@ class Pelmora:
         environment = {k: v for k, v in os.environ.items() if not k.startswith("QUINTELL_")}
         if home:
             environment.update(home.environment())
-        environment.update({"QUINTELL_LOG_STYLE": "never", "GDK_BACKEND": "x11"})
+        # The room server offers only loopback candidates; the media connection must take them.
+        environment.update({"QUINTELL_LOG_STYLE": "never", "GDK_BACKEND": "x11", "QUINTELL_ROOM_LOOPBACK_ONLY": "1"})
         if web_url is not None:
             environment["QUINTELL_WEB_URL"] = web_url
         environment.update(env or {})
