@@ -31,14 +31,19 @@ class AppTest(unittest.TestCase):
 
     def start(self, url=None, run=None, env=None, executable=PELMORA, home=None, args=(), name=None,
               wait_loaded=True, **params):
-        """Starts pelmora on the stand-in page (or on `url` as given); returns (app, run).
+        """Starts pelmora on the stand-in page (or on `url` as given), ending the test's earlier
+        one; returns (app, run).
         With `wait_loaded`, returns once the page has loaded and listens to both events."""
+        # One program at a time: a second one would only hand over to the first.
+        for earlier in self.__dict__.setdefault("_apps", []):
+            earlier.stop()
         run = run or self.page.new_run(self._testMethodName)
         if url is None:
             url = self.page.url(run, **params)
         home = home or Home()
         name = name or f"{self._testMethodName}-{run.rsplit('-', 1)[-1]}"
         app = Pelmora(home, url, self.logs, executable=executable, env=env, args=args, name=name)
+        self._apps.append(app)
         self.addCleanup(app.stop)
         if wait_loaded:
             self.page.wait_entry(run, lambda e: e["kind"] == "listen" and e["event"] == "tray-command",

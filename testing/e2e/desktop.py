@@ -4,6 +4,7 @@ message dialogs found and answered through the accessibility bus (AT-SPI)."""
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import gi
@@ -28,7 +29,18 @@ def windows(pid, visible_only=False):
     args = ["search", "--pid", str(pid)]
     if visible_only:
         args.append("--onlyvisible")
-    return xdotool(*args, "--name", "^Pelmora$")
+    # xdotool's name search also matches other name properties (a dialog's icon name, say).
+    return [w for w in xdotool(*args, "--name", "^Pelmora$") if title_of(w) == "Pelmora"]
+
+
+def main_windows():
+    """Every window titled "Pelmora" on screen, whichever process made it. (Windows that are
+    never shown, such as a toolkit's hidden helper windows, do not count.)"""
+    return [w for w in xdotool("search", "--onlyvisible", "--name", "^Pelmora$") if title_of(w) == "Pelmora"]
+
+
+def title_of(window):
+    return " ".join(xdotool("getwindowname", window))
 
 
 def main_window(pid, timeout=30):
@@ -49,15 +61,28 @@ def window_state(window):
     return "withdrawn"
 
 
+def activate(window):
+    """Brings the window to the front with the focus, as a click in the window list does."""
+    def active():
+        xdotool("windowactivate", "--sync", window)
+        return xdotool("getactivewindow") == [window]
+    wait_until(active, f"window {window} to have the focus", 10, interval=0.2)
+
+
 def close_window(window):
     """Alt+F4 on the focused window, as a person closes it (the window manager asks it to close)."""
-    xdotool("windowactivate", "--sync", window)
+    activate(window)
     xdotool("key", "--clearmodifiers", "alt+F4")
 
 
 def click_in_window(window, x=300, y=300):
-    xdotool("windowactivate", "--sync", window)
+    activate(window)
     xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+def titled(pid, title):
+    """Whether the application has a window with exactly this title (a dialog's, say)."""
+    return any(title_of(w) == title for w in xdotool("search", "--pid", str(pid), "--name", "."))
 
 
 class WindowManager:
@@ -184,7 +209,11 @@ def describe(entries):
 
 
 def _atspi():
-    import pyatspi  # imported late: it connects to the accessibility bus of the session
+    # Imported late: it connects to the accessibility bus of the session. Its own use of
+    # deprecated calls is not ours to report.
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    warnings.filterwarnings("ignore", category=ImportWarning)
+    import pyatspi
     return pyatspi
 
 
@@ -219,10 +248,11 @@ def wait_dialog(text, count=1, timeout=30):
 
 
 def dialog_texts(dialog):
-    """The dialog's title, its labels and its buttons, in the order the dialog holds them."""
+    """The dialog's labels and buttons, in the order the dialog holds them. (Its accessible name
+    is its kind, "Warning" or "Information"; the title is the X window's, see `titled`.)"""
     labels = [node.name for node in _walk(dialog) if node.getRoleName() == "label" and node.name]
     buttons = [node.name for node in _walk(dialog) if node.getRoleName() == "push button"]
-    return {"title": dialog.name, "labels": labels, "buttons": buttons}
+    return {"labels": labels, "buttons": buttons}
 
 
 def press(dialog, button):

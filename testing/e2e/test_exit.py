@@ -6,7 +6,7 @@ import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import close_window, dialog_texts, dialogs, main_window, press, shown, wait_dialog
+from desktop import close_window, dialog_texts, dialogs, main_window, press, shown, titled, wait_dialog
 from e2e import Home, wait_until
 
 NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
@@ -69,7 +69,7 @@ class ExitTest(AppTest):
                     if expected:
                         notice = wait_dialog("Pelmora Camera keep working")[0]
                         texts = dialog_texts(notice)
-                        self.assertEqual(texts["title"], "Pelmora is still running")
+                        self.assertTrue(titled(app.pid, "Pelmora is still running"))
                         self.assertIn(NOTICE, texts["labels"])
                         self.assertEqual(len(texts["buttons"]), 1)
                         self.assertIn(texts["buttons"][0], ("OK", "_OK"))
@@ -102,7 +102,8 @@ class ExitTest(AppTest):
         self.tray.click("Quit Pelmora")
         question = wait_dialog(QUESTION)[0]
         texts = dialog_texts(question)
-        self.assertEqual((texts["title"], texts["buttons"]), ("Quit Pelmora?", ["Quit", "Cancel"]))
+        self.assertEqual(texts["buttons"], ["Quit", "Cancel"])
+        self.assertTrue(titled(app.pid, "Quit Pelmora?"))
         self.assertIn(QUESTION, texts["labels"])
         self.assertTrue(shown(app.pid), "the window comes to the front with the question")
         press(question, "Cancel")

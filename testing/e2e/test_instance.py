@@ -3,7 +3,7 @@ and without a session bus; pages that ask for new windows get the system browser
 import unittest
 
 from base import AppTest
-from desktop import click_in_window, close_window, main_window, shown, windows
+from desktop import click_in_window, close_window, main_window, main_windows, shown, windows
 from e2e import Pelmora, wait_until
 
 
@@ -27,8 +27,8 @@ class InstanceTest(AppTest):
                 self.addCleanup(second.stop)
                 self.assertEqual(second.wait_exit(30), 0)
                 wait_until(lambda: shown(app.pid), "the running window to come back")
-                self.assertEqual(len(windows(app.pid)), 1)
-                self.assertFalse(windows(second.pid))
+                self.assertEqual(main_windows(), windows(app.pid, visible_only=True))
+                self.assertEqual(len(main_windows()), 1)
                 if not env:
                     self.assertEqual(len(self.tray.registrations()), registered + 1, "one tray icon")
                 # The page was not reloaded: one load only.
@@ -49,7 +49,7 @@ class InstanceTest(AppTest):
                                      "the link to show")
                 click_in_window(window)
                 wait_until(lambda: opened in app.home.opener.urls(), f"{opened} handed to the browser")
-                self.assertEqual(len(windows(app.pid)), 1, "no second window")
+                self.assertEqual(main_windows(), [window], "no second window")
         self.assertEqual(app.home.opener.urls(), [opened for _, _, opened in cases])
         # The main window kept its page.
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")

@@ -4,7 +4,7 @@ and the user gets it back from the window list."""
 import unittest
 
 from base import AppTest
-from desktop import close_window, dialog_texts, main_window, press, shown, wait_dialog, window_state, xdotool
+from desktop import activate, close_window, dialog_texts, main_window, press, shown, titled, wait_dialog, window_state
 from e2e import Home, wait_until
 
 
@@ -20,7 +20,7 @@ class NoTrayHostTest(AppTest):
             wait_until(lambda: window_state(window) == "iconic", "the window to be minimised")
             if close == 0:
                 notice = dialog_texts(wait_dialog("Pelmora Camera keep working")[0])
-                self.assertEqual(notice["title"], "Pelmora is still running")
+                self.assertTrue(titled(app.pid, "Pelmora is still running"))
                 text = next(label for label in notice["labels"] if "keep working" in label)
                 self.assertTrue(text.startswith("Pelmora is still running, so your session and Pelmora Camera "
                                                 "keep working.\n\nUse the Pelmora icon in "), text)
@@ -28,7 +28,7 @@ class NoTrayHostTest(AppTest):
                 press(wait_dialog("Pelmora Camera keep working")[0], notice["buttons"][0])
                 self.assertEqual(home.marker.read_text(), "1")
             # What a click in the window list does.
-            xdotool("windowactivate", "--sync", window)
+            activate(window)
             wait_until(lambda: window_state(window) == "normal" and shown(app.pid), "the window back")
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
 

@@ -59,7 +59,7 @@ class RefusalTest(AppTest):
 
     def test_names_that_are_not_commands(self):
         app, run = self.start()
-        for name in ["VCAM_STATUS", "Vcam_status", "vcam_status ", "vcam-status", "no_such_command",
+        for name in ["VCAM_STATUS", "Vcam_status", "vcam_status ", "vcam_status\u0000", "vcam-status", "no_such_command",
                      "plugin:event|emit", "plugin:process|exit", "plugin:opener|open_url"]:
             with self.subTest(name=name):
                 answer = self.page.call(run, name)

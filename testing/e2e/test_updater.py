@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import dialog_texts, dialogs, press, wait_dialog
+from desktop import dialog_texts, dialogs, press, titled, wait_dialog
 from e2e import REPO, ReadyLineProcess, wait_until
 
 HOST = "updates.pelmora.example"
@@ -59,7 +59,8 @@ class UpdateTaskTest(AppTest):
         prompt = wait_dialog("Pelmora 1.2.0 is available", timeout=60)[0]
         self.assertIn("INFO  quintell_desktop::updater] update available: 1.1.0 -> 1.2.0", app.log())
         texts = dialog_texts(prompt)
-        self.assertEqual((texts["title"], texts["buttons"]), ("Update Pelmora", ["Update now", "Later"]))
+        self.assertEqual(texts["buttons"], ["Update now", "Later"])
+        self.assertTrue(titled(app.pid, "Update Pelmora"))
         self.assertIn(PROMPT, texts["labels"])
         press(prompt, "Later")
         app.wait_log("INFO  quintell_desktop::updater] update 1.2.0 postponed")
