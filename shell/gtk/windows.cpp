@@ -39,9 +39,16 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+// All of the string, NUL characters included: a C string would end "vcam_status\0x" at the NUL
+// and let a name that is no command pass the permissions check as one.
 std::string text_of(JSCValue* value) {
-  GString text(jsc_value_to_string(value));
-  return text ? std::string(text.get()) : std::string();
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // Replies on the main thread, once; the page's promise settles with it.
