@@ -271,8 +271,8 @@ TEST_F(CameraTest, ALeaveWhileAStartConnectsWins) {
 }
 
 // Holds the pump inside a 640x480 frame after a 1280x720 one has streamed, then ends its video
-// in each of the three ways. None may finish while the pump is inside the frame: once the
-// camera is cleared and the status written, no frame and no Streaming may follow.
+// in each way it can end. None may finish while the pump is inside the frame: once the camera
+// is cleared and the status written, no frame and no Streaming may follow.
 TEST_F(CameraTest, NothingOfThePumpFollowsTheEndOfItsVideo) {
   struct Case {
     const char* name;
@@ -306,8 +306,9 @@ TEST_F(CameraTest, NothingOfThePumpFollowsTheEndOfItsVideo) {
     HeldFrame held(640, 480);
     video.push(held.buffer());
     ASSERT_TRUE(held.wait_entered());
-    // The faulty order shows at once as the final status written while the pump is still
-    // inside the frame; the sound one cannot show it, and the frame goes after the grace.
+    // The faulty order shows at once: the final status is written while the pump is still
+    // inside the frame. The sound order cannot show it, so there the frame is let go after a
+    // grace that only bounds how long the fault is given to show.
     std::jthread releaser([&] {
       eventually([&] { return vcam.current_status() == c.after; }, 300ms);
       held.release();
