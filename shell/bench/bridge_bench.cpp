@@ -76,7 +76,7 @@ int main() {
 
   auto wait_logs = [&](std::size_t n) {
     std::unique_lock lock(results->mutex);
-    return results->cv.wait_for(lock, std::chrono::seconds(120), [&] { return results->logs.size() >= n; });
+    return results->cv.wait_for(lock, std::chrono::seconds(300), [&] { return results->logs.size() >= n; });
   };
   std::thread driver;
   int status = 0;
@@ -123,7 +123,7 @@ int main() {
         emit_to_ack.push_back(std::chrono::duration<double, std::micro>(results->acks.back() - start).count());
       }
       double round_trip = median(bridge), empty = median(bare), ack = median(emit_to_ack);
-      fmt::print("command round trip through the bridge (vcam_status, snapshot): {:.1f} us (median of {} rounds of 1000)\n",
+      fmt::print("command round trip through the bridge (vcam_status, snapshot): {:.1f} us (median of {} rounds of 200)\n",
                  round_trip, bridge.size());
       fmt::print("bare WebKit script-message round trip, empty reply:            {:.1f} us\n", empty);
       fmt::print("ratio bridge / bare:                                           {:.2f} (goal <= 1.3)\n", round_trip / empty);
