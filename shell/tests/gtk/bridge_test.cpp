@@ -48,7 +48,8 @@ TEST(Bridge, AnAllowedPageCallsCommandsAndHearsOnlyWhatItListensTo) {
   PageServer server(pages());
   auto url = fmt::format("http://localhost:{}/bridge.html?case=allowed", server.port());
   Json first, heard;
-  run_page(with_commands(), server.port(), {.label = "main", .url = url, .title = "bridge"}, [&](const App& app, gtk::GtkBackend&) {
+  WindowSettings window{.label = "main", .url = url, .title = "bridge", .user_agent = "PelmoraTest/1.0 (test)"};
+  run_page(with_commands(), server.port(), window, [&](const App& app, gtk::GtkBackend&) {
     first = report_of(server.wait_report(R"("case":"allowed")"));
     if (first.is_null()) return;
     // From this worker thread, as the status forwarder does.
@@ -62,6 +63,7 @@ TEST(Bridge, AnAllowedPageCallsCommandsAndHearsOnlyWhatItListensTo) {
     heard = report_of(server.wait_report(R"("case":"heard")"));
   });
   ASSERT_FALSE(first.is_null()) << "the page never reported";
+  EXPECT_EQ(first["userAgent"], "PelmoraTest/1.0 (test)");
   EXPECT_EQ(first["bridge"], "object");
   EXPECT_EQ(first["handlerInPageWorld"], false);
   EXPECT_EQ(first["status"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
