@@ -231,14 +231,14 @@ void expect_second_launch_reaches_the_first() {
   });
   run_page(std::move(builder), 0, {.label = "main", .url = "quintell://localhost/", .title = "first"},
            [&](const App&, gtk::GtkBackend&) {
-             code = second_launch({"--flag", "a file"});
+             code = second_launch({"--help", "a file"});
              eventually([&] {
                std::lock_guard lock(mutex);
                return !args.empty();
              });
            });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(args, (std::vector<std::string>{QUINTELL_INSTANCE_PROBE, "--flag", "a file"}));
+  EXPECT_EQ(args, (std::vector<std::string>{QUINTELL_INSTANCE_PROBE, "--help", "a file"}));
   EXPECT_EQ(cwd, "/tmp");
 }
 
