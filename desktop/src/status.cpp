@@ -1,0 +1,51 @@
+#include "desktop_app/status.h"
+
+#include "desktop_app/tray.h"
+
+namespace quintell::desktop {
+
+shell::Json StatusSnapshot::to_json() const {
+  shell::Json json = shell::Json::object();
+  json["platform"] = platform;
+  json["appVersion"] = app_version;
+  json["driver"] = driver_state_name(driver);
+  json["driverMessage"] = driver_message ? shell::Json(*driver_message) : shell::Json(nullptr);
+  json["vcam"] = shell::Json::parse(vcam.to_json());
+  return json;
+}
+
+StatusSnapshot build_status_snapshot(const AppState& state, std::string app_version) {
+  DriverInfo driver = state.driver();
+  return StatusSnapshot{
+      .platform = std::string(platform_name),
+      .app_version = std::move(app_version),
+      .driver = driver.state,
+      .driver_message = std::move(driver.message),
+      .vcam = state.vcam.current_status(),
+  };
+}
+
+StatusSnapshot build_status_snapshot(const AppState& state, const shell::App& app) {
+  return build_status_snapshot(state, app.package_version().to_string());
+}
+
+void set_driver_state(const shell::App& app, DriverState state, std::optional<std::string> message) {
+  app.state<AppState>()->set_driver(DriverInfo{state, std::move(message)});
+  emit_status(app);
+}
+
+void emit_status(const shell::App& app) {
+  StatusSnapshot snapshot = build_status_snapshot(*app.state<AppState>(), app);
+  refresh_tray_menu(app, snapshot.vcam);
+  (void)app.emit("vcam-status", snapshot.to_json());
+}
+
+Task<void> forward_status(shell::App app, vcam::StatusReceiver statuses) {
+  for (;;) {
+    const bool open = co_await statuses.changed();
+    if (!open) co_return;
+    emit_status(app);
+  }
+}
+
+}  // namespace quintell::desktop
