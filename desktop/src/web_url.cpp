@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "desktop_config/context.h"
@@ -10,8 +12,32 @@ namespace quintell::desktop {
 
 std::string WebUrl::host_debug() const { return host ? "Some(\"" + *host + "\")" : "None"; }
 
+namespace {
+
+// Characters that the URL standard accepts after the host and writes percent-encoded, while
+// the stricter RFC 3986 grammar refuses them raw: encode them as the standard does. The scheme
+// and the host are left alone, so a blank there is still refused.
+std::string encode_lenient(std::string_view text) {
+  static constexpr std::string_view raw_ok_in_url_standard = " \"<>`{}|\\^";
+  const auto authority = text.find("://");
+  const auto start = authority == std::string_view::npos ? text.find(':') : text.find_first_of("/?#", authority + 3);
+  if (start == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start));
+  out.reserve(text.size());
+  for (char ch : text.substr(start)) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80 || raw_ok_in_url_standard.find(ch) != std::string_view::npos)
+      out += fmt::format("%{:02X}", byte);
+    else
+      out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<WebUrl> parse_web_url(std::optional<std::string_view> override_value) {
-  const std::string text = override_value ? std::string(*override_value) : config::service_page_url();
+  const std::string text = encode_lenient(override_value ? *override_value : config::service_page_url());
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) {
     const bool relative = boost::urls::parse_relative_ref(text).has_value();

@@ -35,6 +35,19 @@ TEST(WebUrl, AnyAbsoluteUrlIsTakenVerbatim) {
   }
 }
 
+TEST(WebUrl, CharactersTheUrlStandardAcceptsRawAreWrittenEncoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://localhost:3000/a b?q={x}|y#^`", "http://localhost:3000/a%20b?q=%7Bx%7D%7Cy#%5E%60"},
+      {"data:text/html,<p>\"hi\"</p>", "data:text/html,%3Cp%3E%22hi%22%3C/p%3E"},
+      {"https://h.example/caf\xc3\xa9", "https://h.example/caf%C3%A9"},
+  };
+  for (const auto& [text, written] : cases) {
+    auto url = parse_web_url(text);
+    ASSERT_TRUE(url) << text << ": " << url.error().text();
+    EXPECT_EQ(url->text, written);
+  }
+}
+
 TEST(WebUrl, EmptyOrRelativeOrMalformedStopsWithItsText) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "QUINTELL_WEB_URL must be a URL: relative URL without a base"},

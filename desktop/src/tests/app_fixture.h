@@ -1,0 +1,166 @@
+#pragma once
+// The application on the shell's test backend: the real commands, callbacks and setup, a
+// camera on a scripted room, a recording camera sink and an update task on a scripted clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_app/app_state.h"
+#include "desktop_app/commands.h"
+#include "desktop_app/exit.h"
+#include "desktop_app/second_instance.h"
+#include "desktop_app/setup.h"
+#include "desktop_app/update_task.h"
+#include "desktop_config/context.h"
+#include "quintell/log.h"
+#include "quintell/queue.h"
+#include "quintell/runtime.h"
+#include "quintell/testing/eventually.h"
+#include "shell/testing/test_backend.h"
+#include "vcam/testing/recording_sink.h"
+#include "vcam/testing/scripted_room.h"
+
+namespace quintell::desktop::testing {
+
+using namespace std::chrono_literals;
+using quintell::testing::eventually;
+using shell::Json;
+using shell::testing::PageAnswer;
+using shell::testing::TestBackend;
+
+inline constexpr const char* page = "http://localhost:3000/";
+
+// The update task's sleeps: each records what it was asked for and waits until the test lets
+// it end, so a test steps through rounds without waiting for real time.
+class ScriptedSleep {
+ public:
+  ScriptedSleep() : queue_(make_queue<int>()) {}
+
+  std::function<Task<void>(std::chrono::seconds)> function() {
+    return [this](std::chrono::seconds duration) { return sleep(this, duration); };
+  }
+  void allow(int count = 1) {
+    for (int i = 0; i < count; ++i) queue_.first.send(0);
+  }
+  std::vector<std::chrono::seconds> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  // Waits until `count` sleeps have begun.
+  bool wait_asked(std::size_t count) const {
+    return eventually([&] { return asked().size() >= count; });
+  }
+
+ private:
+  static Task<void> sleep(ScriptedSleep* self, std::chrono::seconds duration) {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->asked_.push_back(duration);
+    }
+    auto permit = co_await self->queue_.second.next();
+    (void)permit;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::seconds> asked_;
+  std::pair<QueueSender<int>, QueueReceiver<int>> queue_;
+};
+
+struct AppOptions {
+  shell::testing::TestBackendOptions backend{};
+  bool camera_registered = false;
+  // Changes to the compiled-in configuration (for example the update endpoint).
+  std::function<void(config::Context&)> adjust_context{};
+  // Replaces the update task's manifest check; none: the updater component's own.
+  std::function<Task<Result<std::optional<updater::UpdateOffer>>>(updater::UpdaterConfig)> find{};
+  std::function<Task<Result<void>>(updater::UpdateOffer)> install{};
+};
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(AppOptions options = {}) {
+    registered_ = options.camera_registered;
+    state = std::make_shared<AppState>(
+        vcam::Vcam(std::make_unique<vcam::testing::RecordingSink>(sink), rooms, camera_runtime_.executor()),
+        [this] { return registered_.load(); });
+
+    UpdateTaskHooks hooks;
+    hooks.sleep = sleeps.function();
+    if (options.find) hooks.find = options.find;
+    if (options.install) hooks.install = options.install;
+
+    shell::Builder builder;
+    builder.single_instance(on_second_instance)
+        .manage(state)
+        .manage(model)
+        .invoke_handler(dispatch_command)
+        .on_window_event(on_window_event)
+        .setup([hooks](const shell::App& app) { return setup_app(app, hooks); });
+
+    auto context = config::generate_context(config::compiled_assets());
+    if (!context) throw std::runtime_error(context.error().text());
+    if (options.adjust_context) options.adjust_context(*context);
+
+    backend = TestBackend::make(options.backend);
+    auto built = std::move(builder).build(std::move(*context), backend);
+    if (!built) throw std::runtime_error(built.error().text());
+    app = *built;
+    started = backend->start(*app, on_run_event);
+  }
+  ~DesktopApp() { backend->stop(); }
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  PageAnswer call(std::string command, const Json& args = Json::object()) {
+    return backend->call("main", page, std::move(command), args);
+  }
+  void set_camera_registered(bool registered) { registered_ = registered; }
+
+  std::vector<Json> status_events() const {
+    std::vector<Json> out;
+    for (const auto& e : backend->events())
+      if (e.event == "vcam-status") out.push_back(e.payload);
+    return out;
+  }
+  std::vector<shell::testing::EmittedEvent> events_named(std::string_view name) const {
+    std::vector<shell::testing::EmittedEvent> out;
+    for (const auto& e : backend->events())
+      if (e.event == name) out.push_back(e);
+    return out;
+  }
+  std::vector<shell::Menu> menus() const {
+    auto trays = backend->trays();
+    return trays.empty() ? std::vector<shell::Menu>{} : trays.front().menus;
+  }
+
+  log::Capture capture;  // made first: it sees start-up
+ private:
+  Runtime camera_runtime_{2};
+  std::atomic<bool> registered_{false};
+
+ public:
+  ScriptedSleep sleeps;
+  std::shared_ptr<vcam::testing::SinkRecord> sink = std::make_shared<vcam::testing::SinkRecord>();
+  std::shared_ptr<vcam::testing::ScriptedRoomConnector> rooms = std::make_shared<vcam::testing::ScriptedRoomConnector>();
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<TrayModel> model = std::make_shared<TrayModel>();
+  std::shared_ptr<TestBackend> backend;
+  std::optional<shell::App> app;
+  Result<void> started;
+};
+
+// The JSON text of a snapshot with these members.
+inline std::string snapshot_text(std::string_view driver, std::string_view message_json, std::string_view vcam) {
+  return std::string(R"({"platform":"linux","appVersion":"1.1.0","driver":")") + std::string(driver) +
+         R"(","driverMessage":)" + std::string(message_json) + R"(,"vcam":)" + std::string(vcam) + "}";
+}
+
+}  // namespace quintell::desktop::testing
