@@ -39,20 +39,20 @@ using shell::testing::TestBackend;
 inline constexpr const char* page = "http://localhost:3000/";
 
 // The update task's sleeps: each records what it was asked for and waits until the test lets
-// it end, so a test steps through rounds without waiting for real time.
+// it end, so a test steps through rounds without waiting for real time. The task outlives the
+// test (the shell lets its tasks run on until the process ends), so its state is shared and a
+// sleep that is never let end waits for good.
 class ScriptedSleep {
  public:
-  ScriptedSleep() : queue_(make_queue<int>()) {}
-
-  std::function<Task<void>(std::chrono::seconds)> function() {
-    return [this](std::chrono::seconds duration) { return sleep(this, duration); };
+  std::function<Task<void>(std::chrono::seconds)> function() const {
+    return [state = state_](std::chrono::seconds duration) { return sleep(state, duration); };
   }
-  void allow(int count = 1) {
-    for (int i = 0; i < count; ++i) queue_.first.send(0);
+  void allow(int count = 1) const {
+    for (int i = 0; i < count; ++i) state_->permits.first.send(0);
   }
   std::vector<std::chrono::seconds> asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
   }
   // Waits until `count` sleeps have begun.
   bool wait_asked(std::size_t count) const {
@@ -60,18 +60,22 @@ class ScriptedSleep {
   }
 
  private:
-  static Task<void> sleep(ScriptedSleep* self, std::chrono::seconds duration) {
+  struct State {
+    std::mutex mutex;
+    std::vector<std::chrono::seconds> asked;
+    std::pair<QueueSender<int>, QueueReceiver<int>> permits = make_queue<int>();
+  };
+
+  static Task<void> sleep(std::shared_ptr<State> state, std::chrono::seconds duration) {
     {
-      std::lock_guard lock(self->mutex_);
-      self->asked_.push_back(duration);
+      std::lock_guard lock(state->mutex);
+      state->asked.push_back(duration);
     }
-    auto permit = co_await self->queue_.second.next();
+    auto permit = co_await state->permits.second.next();
     (void)permit;
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::chrono::seconds> asked_;
-  std::pair<QueueSender<int>, QueueReceiver<int>> queue_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct AppOptions {
@@ -87,10 +91,10 @@ struct AppOptions {
 class DesktopApp {
  public:
   explicit DesktopApp(AppOptions options = {}) {
-    registered_ = options.camera_registered;
+    registered_->store(options.camera_registered);
     state = std::make_shared<AppState>(
         vcam::Vcam(std::make_unique<vcam::testing::RecordingSink>(sink), rooms, camera_runtime_.executor()),
-        [this] { return registered_.load(); });
+        [registered = registered_] { return registered->load(); });
 
     UpdateTaskHooks hooks;
     hooks.sleep = sleeps.function();
@@ -122,7 +126,7 @@ class DesktopApp {
   PageAnswer call(std::string command, const Json& args = Json::object()) {
     return backend->call("main", page, std::move(command), args);
   }
-  void set_camera_registered(bool registered) { registered_ = registered; }
+  void set_camera_registered(bool registered) { registered_->store(registered); }
 
   std::vector<Json> status_events() const {
     std::vector<Json> out;
@@ -144,7 +148,7 @@ class DesktopApp {
   log::Capture capture;  // made first: it sees start-up
  private:
   Runtime camera_runtime_{2};
-  std::atomic<bool> registered_{false};
+  std::shared_ptr<std::atomic<bool>> registered_ = std::make_shared<std::atomic<bool>>(false);
 
  public:
   ScriptedSleep sleeps;
