@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "desktop_app/app_state.h"
 #include "desktop_app/commands.h"
 #include "desktop_app/exit.h"
@@ -113,13 +115,23 @@ class DesktopApp {
     if (!context) throw std::runtime_error(context.error().text());
     if (options.adjust_context) options.adjust_context(*context);
 
+    // Never the user's own configuration directory: the close notice writes its marker there.
+    if (options.backend.config_home.empty()) {
+      static std::atomic<int> made = 0;
+      own_home_ = std::filesystem::temp_directory_path() /
+                  ("pelmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+      options.backend.config_home = own_home_;
+    }
     backend = TestBackend::make(options.backend);
     auto built = std::move(builder).build(std::move(*context), backend);
     if (!built) throw std::runtime_error(built.error().text());
     app = *built;
     started = backend->start(*app, on_run_event);
   }
-  ~DesktopApp() { backend->stop(); }
+  ~DesktopApp() {
+    backend->stop();
+    if (!own_home_.empty()) std::filesystem::remove_all(own_home_);
+  }
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
@@ -148,6 +160,7 @@ class DesktopApp {
   log::Capture capture;  // made first: it sees start-up
  private:
   Runtime camera_runtime_{2};
+  std::filesystem::path own_home_;
   std::shared_ptr<std::atomic<bool>> registered_ = std::make_shared<std::atomic<bool>>(false);
 
  public:
