@@ -17,34 +17,31 @@ TEST(WebUrl, BuiltInAddressWhenUnset) {
   EXPECT_EQ(url->host_debug(), "Some(\"" + builtin_host + "\")");
 }
 
-TEST(WebUrl, AnyAbsoluteUrlIsTakenVerbatim) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://localhost:3000/", R"(Some("localhost"))"},
-      {"http://127.0.0.1:3000/x?y#z", R"(Some("127.0.0.1"))"},
-      {"http://[::1]:3000/", R"(Some("[::1]"))"},
-      {"ftp://files.example/a", R"(Some("files.example"))"},
-      {"mailto:someone@example.com", "None"},
-      {"data:text/html,hi", "None"},
-      {"file:///tmp/page.html", "None"},
+// Any absolute URL is taken as it is; characters that the URL standard accepts raw after the
+// host but RFC 3986 does not are written percent-encoded, as the standard writes them.
+TEST(WebUrl, AnyAbsoluteUrlIsTaken) {
+  struct Case {
+    const char* text;
+    const char* written;  // null: unchanged
+    const char* host;
   };
-  for (const auto& [text, host] : cases) {
-    auto url = parse_web_url(text);
-    ASSERT_TRUE(url) << text << ": " << url.error().text();
-    EXPECT_EQ(url->text, text);
-    EXPECT_EQ(url->host_debug(), host) << text;
-  }
-}
-
-TEST(WebUrl, CharactersTheUrlStandardAcceptsRawAreWrittenEncoded) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://localhost:3000/a b?q={x}|y#^`", "http://localhost:3000/a%20b?q=%7Bx%7D%7Cy#%5E%60"},
-      {"data:text/html,<p>\"hi\"</p>", "data:text/html,%3Cp%3E%22hi%22%3C/p%3E"},
-      {"https://h.example/caf\xc3\xa9", "https://h.example/caf%C3%A9"},
+  const Case cases[] = {
+      {"http://localhost:3000/", nullptr, R"(Some("localhost"))"},
+      {"http://127.0.0.1:3000/x?y#z", nullptr, R"(Some("127.0.0.1"))"},
+      {"http://[::1]:3000/", nullptr, R"(Some("[::1]"))"},
+      {"ftp://files.example/a", nullptr, R"(Some("files.example"))"},
+      {"mailto:someone@example.com", nullptr, "None"},
+      {"data:text/html,hi", nullptr, "None"},
+      {"file:///tmp/page.html", nullptr, "None"},
+      {"http://localhost:3000/a b?q={x}|y#^`", "http://localhost:3000/a%20b?q=%7Bx%7D%7Cy#%5E%60", R"(Some("localhost"))"},
+      {"data:text/html,<p>\"hi\"</p>", "data:text/html,%3Cp%3E%22hi%22%3C/p%3E", "None"},
+      {"https://h.example/caf\xc3\xa9", "https://h.example/caf%C3%A9", R"(Some("h.example"))"},
   };
-  for (const auto& [text, written] : cases) {
-    auto url = parse_web_url(text);
-    ASSERT_TRUE(url) << text << ": " << url.error().text();
-    EXPECT_EQ(url->text, written);
+  for (const auto& c : cases) {
+    auto url = parse_web_url(c.text);
+    ASSERT_TRUE(url) << c.text << ": " << url.error().text();
+    EXPECT_EQ(url->text, c.written ? c.written : c.text);
+    EXPECT_EQ(url->host_debug(), c.host) << c.text;
   }
 }
 
