@@ -46,7 +46,9 @@ std::unique_ptr<vcam::CameraSink> open_sink() {
 // the media connection is made over the loopback interface as well.
 room_client::LiveKitOptions room_options() {
   const char* loopback = std::getenv("QUINTELL_ROOM_LOOPBACK_ONLY");
-  return {.loopback_only = loopback != nullptr && std::string_view(loopback) == "1"};
+  room_client::LiveKitOptions options;
+  options.loopback_only = loopback != nullptr && std::string_view(loopback) == "1";
+  return options;
 }
 
 // What the configuration thread is given and hands back.
