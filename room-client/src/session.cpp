@@ -251,6 +251,17 @@ Task<void> Session::handle(SessionInput in) {
       done_ = true;
     }
   }
+  co_await disable_audio();
+}
+
+Task<void> Session::disable_audio() {
+  if (audio_to_disable_.empty() || !socket_ || reconnect_) co_return;
+  livekit::SignalRequest request;
+  auto* settings = request.mutable_track_setting();
+  for (auto& sid : audio_to_disable_) settings->add_track_sids(std::move(sid));
+  settings->set_disabled(true);
+  audio_to_disable_.clear();
+  co_await send(std::move(request));
 }
 
 Task<void> Session::on_signal(livekit::SignalResponse& message) {

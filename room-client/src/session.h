@@ -142,6 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_stream_state(const livekit::StreamStateUpdate& update);
   quintell::Task<void> on_tick();
   quintell::Task<void> send_ping();
+  quintell::Task<void> disable_audio();
   void on_peer_state(webrtc::PeerConnectionInterface::PeerConnectionState state);
   void on_track_added(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
   void on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInterface>& receiver);
@@ -225,6 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unordered_map<std::string, std::string> owner_by_track_;
   std::map<std::string, Subscription> subscriptions_;  // by track sid
   std::vector<ParkedTrack> parked_;
+  std::vector<std::string> audio_to_disable_;  // subscribed audio tracks the server still sends
   std::map<std::string, std::string> mid_to_track_;
   bool remote_ready_ = false;
   std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> early_candidates_;

@@ -161,7 +161,10 @@ Task<void> Session::send_sync_state() {
   if (!last_answer_.sdp().empty()) *sync->mutable_answer() = last_answer_;
   auto* subscription = sync->mutable_subscription();
   subscription->set_subscribe(true);
-  for (const auto& [track_sid, sub] : subscriptions_) subscription->add_track_sids(track_sid);
+  for (const auto& [track_sid, sub] : subscriptions_) {
+    subscription->add_track_sids(track_sid);
+    if (sub.track->kind == vcam::TrackKind::audio) sync->add_track_sids_disabled(track_sid);
+  }
   co_await send(std::move(request));
 }
 
@@ -200,6 +203,7 @@ void Session::reset_media() {
   for (const auto& sid : sids) drop_participant(sid);
   subscriptions_.clear();
   parked_.clear();
+  audio_to_disable_.clear();
   early_candidates_.clear();
   mid_to_track_.clear();
   remote_ready_ = false;

@@ -137,6 +137,8 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
         factory_);
   } else {
     remote->kind = vcam::TrackKind::audio;
+    // The camera needs no audio: the server is asked to stop sending it.
+    audio_to_disable_.push_back(track_sid);
   }
   Subscription sub{receiver, remote, publication->second, owner->second.info};
   subscriptions_[track_sid] = sub;

@@ -107,6 +107,30 @@ TEST_F(RoomSession, PersonaPublishedAfterTheJoinIsSubscribedAndDecoded) {
   rt_.block_on(conn.room->close());
 }
 
+TEST_F(RoomSession, PersonaAudioIsTurnedOffAndItsVideoFlows) {
+  server_->call("POST", "/publish",
+                {{"room", "audio"}, {"identity", "persona"}, {"width", 320}, {"height", 240}, {"fps", 30},
+                 {"metadata", {{"role", "persona"}}}, {"audio", true}});
+  auto conn = join("audio", "viewer");
+  std::string audio_sid;
+  std::shared_ptr<vcam::RemoteVideoTrack> video;
+  while (audio_sid.empty() || !video) {
+    auto event = next_core_event(conn.events);
+    auto* subscribed = std::get_if<vcam::TrackSubscribed>(&event);
+    ASSERT_NE(subscribed, nullptr);
+    if (subscribed->track->kind == vcam::TrackKind::audio) audio_sid = subscribed->publication->sid;
+    else video = subscribed->track->video;
+  }
+  auto stream = video->open_stream();
+  auto frame = rt_.block_on(within(stream.next(), 15s));
+  EXPECT_TRUE(frame && *frame) << "no decoded frame";
+  nlohmann::json disabled;
+  quintell::testing::eventually(
+      [&] { return !(disabled = server_->stats("audio")["disabledTracks"]["viewer"]).is_null(); }, 10s);
+  EXPECT_EQ(disabled, nlohmann::json::array({audio_sid})) << "the server was not asked to stop the audio";
+  rt_.block_on(conn.room->close());
+}
+
 TEST_F(RoomSession, UnpublishGivesUnsubscribedThenUnpublished) {
   server_->publish("unpublish", "persona", 320, 240);
   auto conn = join("unpublish", "viewer");

@@ -264,6 +264,7 @@ export class ClientSession {
         break;
       case 'trackSetting':
         this.stats.count('trackSettings', this.identity);
+        if (value.disabled) for (const sid of value.trackSids) this.stats.record('disabledTracks', this.identity, sid);
         break;
       case 'syncState':
         this.stats.count('syncStates', this.identity);
