@@ -82,6 +82,20 @@ TEST(Bridge, AnAllowedPageCallsCommandsAndHearsOnlyWhatItListensTo) {
                                             {"event":"tray-command","payload":{"action":"start"}}])"));
 }
 
+TEST(Bridge, HostileCallsAreEachAnsweredOnceAndTheApplicationGoesOnAnswering) {
+  PageServer server(pages());
+  auto url = fmt::format("http://localhost:{}/bridge.html?case=hostile", server.port());
+  Json report;
+  run_page(with_commands(), server.port(), {.label = "main", .url = url, .title = "bridge"}, [&](const App&, gtk::GtkBackend&) {
+    report = report_of(server.wait_report(R"("case":"hostile")", std::chrono::seconds(120)));
+  });
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report["calls"], report["settled"]);
+  EXPECT_EQ(report["answered"], 2000);
+  EXPECT_EQ(report["nul"]["error"], std::string("Command vcam_status\0x not allowed by ACL", 40));
+  EXPECT_EQ(report["after"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
+}
+
 TEST(Bridge, PagesOfOtherOriginsAreRefusedEverything) {
   PageServer allowed(pages());
   PageServer other(pages());
