@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the Windows build compiles every Windows-only source of the tree: each tracked
-C++ file with "windows" in its name, and each resource script (*.rc.in, compiled as *.rc).
+C++ file with "windows" in its name, and each resource script (*.rc.in, compiled as *.rc). The
+GTK backend's folders hold Linux code only: their "windows" are application windows.
 
     check_windows_sources.py SOURCE_DIR compile_commands.json
 """
@@ -18,6 +19,8 @@ tracked = subprocess.run(["git", "-C", source_dir, "ls-files"], check=True, capt
 missing = []
 for path in tracked:
     name = os.path.basename(path)
+    if "gtk" in path.split("/")[:-1]:
+        continue
     if name.endswith(".cpp") and "windows" in name:
         if os.path.realpath(os.path.join(source_dir, path)) not in compiled_paths:
             missing.append(path)
