@@ -123,10 +123,13 @@ int main() {
         emit_to_ack.push_back(std::chrono::duration<double, std::micro>(results->acks.back() - start).count());
       }
       double round_trip = median(bridge), empty = median(bare), ack = median(emit_to_ack);
-      fmt::print("command round trip through the bridge (vcam_status, snapshot): {:.1f} us (median of {} rounds of 200)\n",
+      fmt::print("command round trip through the bridge (vcam_status, snapshot): {:.1f} us (median of {} rounds of 100)\n",
                  round_trip, bridge.size());
       fmt::print("bare WebKit script-message round trip, empty reply:            {:.1f} us\n", empty);
-      fmt::print("ratio bridge / bare:                                           {:.2f} (goal <= 1.3)\n", round_trip / empty);
+      // Rounds alternate, so a round's two figures share the machine's load of the moment.
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < bridge.size() && i < bare.size(); ++i) ratios.push_back(bridge[i] / bare[i]);
+      fmt::print("ratio bridge / bare, median of the rounds' ratios:             {:.2f} (goal <= 1.3)\n", median(ratios));
       // Clocks of two processes cannot be compared: the listener answers with a command, whose
       // arrival at the handler ends the measurement (an upper bound of emit -> listener).
       fmt::print("emit on a worker -> page listener -> command at the handler:   {:.1f} us (median of {})\n", ack,
