@@ -24,8 +24,11 @@ status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "${no_rt[@]}" /usr/bin/python3 testing/e2e/run_app.py --interactive --out "$root/out" || status=$?
 else
-  "${no_rt[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- \
-    /usr/bin/python3 testing/e2e/run_app.py --headless --out "$root/out" || status=$?
+  # In network namespaces of its own where the machine allows (port 3000 may be taken here).
+  "${no_rt[@]}" testing/e2e/isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    dbus-run-session -- /usr/bin/python3 testing/e2e/run_app.py --headless --out "$root/out" \
+    2>out/session.log || status=$?
+  if [ "$status" -ne 0 ]; then tail -n 30 out/session.log >&2; fi
   for picture in window camera; do
     if [ -f "out/$picture.png" ]; then echo "run: $root/out/$picture.png"; fi
   done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs every Debian package that the build, the tests and scripts/run.sh need.
 # Idempotent and non-interactive; run as root on Debian 12.
 set -euo pipefail
 

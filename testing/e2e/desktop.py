@@ -278,3 +278,4 @@ def screenshot(window, path):
     if image is None:
         raise AssertionError(f"could not read window {window}")
     image.savev(str(path), "png", [], [])
+    return path

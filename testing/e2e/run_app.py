@@ -23,6 +23,13 @@ def streaming(page, run):
                  and e["payload"]["vcam"]["state"] == "streaming"), None)
 
 
+def painted(path):
+    """Whether the picture shows more than one colour (a page, not a blank view)."""
+    from png import read_png
+    width, height, pixel = read_png(path)
+    return len({pixel(x, y) for x in range(0, width, 16) for y in range(0, height, 16)}) > 1
+
+
 def headless(page, out, logs):
     import desktop
     from png import camera_shows_bars
@@ -37,7 +44,8 @@ def headless(page, out, logs):
         # The driver saves what it shows once a second.
         wait_until(lambda: camera_shows_bars(camera), "the persona on the camera", 30)
         window = desktop.main_window(app.pid)
-        desktop.screenshot(window, out / "window.png")
+        # The web view paints a moment after the page has the status: wait for a painted window.
+        wait_until(lambda: painted(desktop.screenshot(window, out / "window.png")), "the page painted", 30, 0.2)
         tray.click("Quit Pelmora")
         code = app.wait_exit(30)
         print(f"run: quit from the tray; pelmora ended with code {code}")
