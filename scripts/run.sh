@@ -24,6 +24,9 @@ status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "${no_rt[@]}" /usr/bin/python3 testing/e2e/run_app.py --interactive --out "$root/out" || status=$?
 else
+  # Xvfb has no GL: in its compositing mode the web view's later paints never reach the X
+  # window, and the saved picture would show the page as it first loaded.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
   # In network namespaces of its own where the machine allows (port 3000 may be taken here).
   "${no_rt[@]}" testing/e2e/isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
     dbus-run-session -- /usr/bin/python3 testing/e2e/run_app.py --headless --out "$root/out" \
