@@ -1,5 +1,6 @@
 #include "gtk_tray.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -168,3 +169,24 @@ bool GtkBackend::tray_host_present() {
 }
 
 }  // namespace quintell::shell::gtk
+
+// ---- The indicator's race on the session bus
+
+// libayatana-appindicator (0.5.92) starts two lookups of the session bus when an indicator is
+// made: its own, which sets the bus it keeps, and a watch of the tray host's name. When the
+// watch sees the host first (a busy program: its bus lookup waits on GIO's worker threads), it
+// builds its proxy for the host on the bus it has not got yet, NULL; GIO refuses that, and the
+// icon is never registered with the host. The library only ever means the session bus there, so
+// that proxy is made on it. Our definition comes before GIO's for every library of the program.
+extern "C" void g_dbus_proxy_new(GDBusConnection* connection, GDBusProxyFlags flags, GDBusInterfaceInfo* info,
+                                 const gchar* name, const gchar* object_path, const gchar* interface_name,
+                                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+  using Function = decltype(&g_dbus_proxy_new);
+  static const auto gio = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+  quintell::shell::gtk::GObjectPtr<GDBusConnection> session;
+  if (!connection) {
+    session.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    connection = session.get();  // the proxy holds its own reference
+  }
+  gio(connection, flags, info, name, object_path, interface_name, cancellable, callback, user_data);
+}
