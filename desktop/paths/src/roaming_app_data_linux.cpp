@@ -6,7 +6,7 @@
 namespace quintell::paths {
 
 Result<std::filesystem::path> roaming_app_data() {
-  // A relative value is invalid by the specification and is ignored.
+  // The XDG base-directory rules make a relative value invalid: it is ignored.
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && std::filesystem::path(config).is_absolute())
     return std::filesystem::path(config);
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config";
