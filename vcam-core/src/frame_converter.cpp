@@ -21,16 +21,21 @@ void require(bool holds, const char* what) {
 }
 
 // The planes must hold their rows as the strides say; the pointers alone cannot tell their
-// length, so what can be checked is that no row is wider than its stride.
+// length, so what can be checked is that no row is wider than its stride. The pump drops such
+// frames before they get here (check_source); reaching this is a caller's broken invariant.
 void check_planes(const webrtc::I420BufferInterface& source) {
-  const int w = source.width();
-  const int h = source.height();
-  const int chroma_w = (w + 1) / 2;
-  require(w > 0 && h > 0, "empty source picture");
+  switch (check_source(&source)) {
+    case SourceFault::none:
+      break;
+    case SourceFault::no_picture:
+    case SourceFault::empty:
+      require(false, "empty source picture");
+      break;
+    case SourceFault::short_stride:
+      require(false, "plane stride shorter than a row");
+      break;
+  }
   require(source.DataY() && source.DataU() && source.DataV(), "source plane missing");
-  require(source.StrideY() >= w, "Y stride shorter than a row");
-  require(source.StrideU() >= chroma_w, "U stride shorter than a row");
-  require(source.StrideV() >= chroma_w, "V stride shorter than a row");
 }
 
 }  // namespace
