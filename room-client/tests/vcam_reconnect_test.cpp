@@ -13,6 +13,7 @@
 #include "room_client/livekit_connector.h"
 #include "status_log.h"
 #include "test_server.h"
+#include "vcam_fixture.h"
 #include "vcam/testing/recording_sink.h"
 #include "vcam/vcam.h"
 
@@ -25,17 +26,9 @@ using quintell::testing::eventually;
 using testing::StatusLog;
 using testing::TestServer;
 using vcam::VcamStatus;
-using vcam::testing::RecordingSink;
-using vcam::testing::SinkRecord;
 
-class VcamReconnect : public ::testing::Test {
+class VcamReconnect : public testing::VcamOnTestServer {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   // Joins `room` with the persona streaming and returns once its frames reach the camera.
   void stream(TestServer& server, const std::string& room) {
     server.publish(room, "persona", 320, 240);
@@ -62,18 +55,10 @@ class VcamReconnect : public ::testing::Test {
       EXPECT_EQ(r.message.find(token_), std::string::npos) << "the token was logged: " << r.message;
   }
 
-  static TestServer* server_;
-  quintell::log::Capture capture_{"info"};
-  quintell::Runtime rt_{4};
-  std::shared_ptr<SinkRecord> record_ = std::make_shared<SinkRecord>();
-  vcam::Vcam vcam_{std::make_unique<RecordingSink>(record_),
-                   make_livekit_connector(rt_.executor(), {.connect_timeout = 15s, .loopback_only = true}),
-                   rt_.executor()};
   StatusLog status_{rt_, vcam_};
   std::string token_;
 };
 
-TestServer* VcamReconnect::server_ = nullptr;
 
 const std::vector<VcamStatus> streamed{VcamStatus::connecting(), VcamStatus::waiting_for_persona(),
                                        VcamStatus::streaming(320, 240)};

@@ -10,6 +10,7 @@
 #include "room_client/livekit_connector.h"
 #include "status_log.h"
 #include "test_server.h"
+#include "vcam_fixture.h"
 #include "vcam/testing/recording_sink.h"
 #include "vcam/vcam.h"
 
@@ -20,31 +21,13 @@ using namespace std::chrono_literals;
 using testing::StatusLog;
 using testing::TestServer;
 using vcam::VcamStatus;
-using vcam::testing::RecordingSink;
-using vcam::testing::SinkRecord;
 
-class VcamRoom : public ::testing::Test {
+class VcamRoom : public testing::VcamOnTestServer {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   quintell::Result<void> start(const std::string& room, const std::string& identity = "viewer") {
     return rt_.block_on(vcam_.start(server_->url(), server_->token(room, identity)));
   }
-
-  static TestServer* server_;
-  quintell::log::Capture capture_{"info"};
-  quintell::Runtime rt_{4};
-  std::shared_ptr<SinkRecord> record_ = std::make_shared<SinkRecord>();
-  vcam::Vcam vcam_{std::make_unique<RecordingSink>(record_),
-                   make_livekit_connector(rt_.executor(), {.connect_timeout = 15s, .loopback_only = true}),
-                   rt_.executor()};
 };
-
-TestServer* VcamRoom::server_ = nullptr;
 
 std::vector<VcamStatus> without_idle(std::vector<VcamStatus> seen) {
   std::erase(seen, VcamStatus::idle());
