@@ -10,6 +10,7 @@ import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { readRequestBody } from '../room-server/lib/request-body.mjs';
 import { Runs } from './lib/runs.mjs';
 
 const { values } = parseArgs({
@@ -45,28 +46,13 @@ class HttpError extends Error {
   }
 }
 
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new HttpError(413, 'body too large'));
-        request.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    request.on('end', () => {
-      try {
-        resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
-      } catch {
-        reject(new HttpError(400, 'body is not JSON'));
-      }
-    });
-    request.on('error', reject);
-  });
+async function readBody(request) {
+  const text = await readRequestBody(request, MAX_BODY_BYTES, () => new HttpError(413, 'body too large'));
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new HttpError(400, 'body is not JSON');
+  }
 }
 
 function runId(query) {

@@ -5,38 +5,26 @@ import {
 } from '@livekit/protocol';
 import { mintJoinToken } from './auth.mjs';
 import { parseReason } from './disconnect-reason.mjs';
+import { readRequestBody } from './request-body.mjs';
 import { ControlError } from './room.mjs';
 import { SimulatedParticipant } from './simulated-participant.mjs';
 
 const MAX_BODY_BYTES = 1 << 20;
 const DEFAULT_VIDEO = { width: 640, height: 480, fps: 30 };
 
-function readJson(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new ControlError(413, 'body too large'));
-        request.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    request.on('end', () => {
-      const text = Buffer.concat(chunks).toString('utf8');
-      if (text.trim() === '') return resolve({});
-      try {
-        const body = JSON.parse(text);
-        if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new Error('not an object');
-        resolve(body);
-      } catch {
-        reject(new ControlError(400, 'body is not a JSON object'));
-      }
-    });
-    request.on('error', reject);
-  });
+async function readJson(request) {
+  const text = await readRequestBody(request, MAX_BODY_BYTES, () => new ControlError(413, 'body too large'));
+  if (text.trim() === '') return {};
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    body = undefined;
+  }
+  if (body === null || typeof body !== 'object' || Array.isArray(body)) {
+    throw new ControlError(400, 'body is not a JSON object');
+  }
+  return body;
 }
 
 function requireText(body, key) {
