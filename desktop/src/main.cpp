@@ -83,13 +83,12 @@ config::Context configuration() {
 int main(int argc, char** argv) {
   log::init_from_env();
 
-  // The camera and its room client run on a runtime of their own, made before the shell's.
-  Runtime camera_runtime;
-  vcam::Vcam camera(open_sink(), room_client::make_livekit_connector(camera_runtime.executor(), room_options()),
-                    camera_runtime.executor());
+  // The builder brings the shell's runtime, which the camera and its room client share.
+  shell::Builder builder;
+  vcam::Vcam camera(open_sink(), room_client::make_livekit_connector(builder.executor(), room_options()),
+                    builder.executor());
   auto state = std::make_shared<AppState>(std::move(camera));
 
-  shell::Builder builder;
   builder.single_instance(on_second_instance)
       .manage(state)
       .manage(std::make_shared<TrayModel>())

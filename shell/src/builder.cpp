@@ -6,6 +6,8 @@ namespace quintell::shell {
 
 Builder::Builder() : settings_(std::make_shared<Settings>()) {}
 
+Executor Builder::executor() const { return settings_->runtime->executor(); }
+
 Builder& Builder::single_instance(SecondInstanceHook hook) {
   settings_->single_instance = std::move(hook);
   return *this;
@@ -34,7 +36,8 @@ Builder& Builder::setup(SetupHook hook) {
 
 Result<App> Builder::build(config::Context context, std::shared_ptr<Backend> backend) && {
   if (settings_->error) return std::unexpected(*settings_->error);
-  auto inner = std::make_shared<App::Inner>(std::move(context), std::move(*settings_), backend);
+  auto runtime = std::move(settings_->runtime);
+  auto inner = std::make_shared<App::Inner>(std::move(context), std::move(*settings_), backend, std::move(runtime));
 
   // The backend holds these for the application's life: they must not keep it alive.
   std::weak_ptr<App::Inner> weak = inner;

@@ -22,7 +22,9 @@ struct AppSettings {
   SetupHook setup;
 };
 
-struct Builder::Settings : AppSettings {};
+struct Builder::Settings : AppSettings {
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+};
 
 struct App::Inner {
   config::Context context;
@@ -32,9 +34,10 @@ struct App::Inner {
   RunEventHook on_run_event;     // set when the loop starts; main thread only
   bool exiting = false;          // an exit went ahead; main thread only
 
-  Inner(config::Context context, AppSettings settings, std::shared_ptr<Backend> backend)
+  Inner(config::Context context, AppSettings settings, std::shared_ptr<Backend> backend,
+        std::unique_ptr<Runtime> runtime)
       : context(std::move(context)), settings(std::move(settings)), backend(std::move(backend)),
-        runtime(std::make_unique<Runtime>()) {}
+        runtime(std::move(runtime)) {}
   ~Inner();
 };
 

@@ -248,6 +248,10 @@ class Builder {
  public:
   Builder();  // default settings
 
+  // The runtime the application's tasks will run on: it exists from the builder on, so that
+  // what start-up makes before the application (the camera) can run there too.
+  Executor executor() const;
+
   // The single-instance guard, keyed by the configuration's identifier: a second process hands
   // its arguments and working directory to the running one and exits with code 0.
   Builder& single_instance(SecondInstanceHook hook);
