@@ -1,6 +1,7 @@
 """What a person on the desktop sees and does: top-level windows (xdotool, under a window
 manager), the tray icon's menu as a panel reads it over D-Bus (com.canonical.dbusmenu), and
 message dialogs found and answered through the accessibility bus (AT-SPI)."""
+import shutil
 import subprocess
 import sys
 import time
@@ -69,10 +70,40 @@ def activate(window):
     wait_until(active, f"window {window} to have the focus", 10, interval=0.2)
 
 
-def close_window(window):
-    """Alt+F4 on the focused window, as a person closes it (the window manager asks it to close)."""
+def viewable(window):
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    return "Map State: IsViewable" in out
+
+
+def close_window(window, timeout=10):
+    """Alt+F4 on the focused window, as a person closes it (the window manager asks it to close).
+    Every caller expects the window to leave the screen (hidden or minimised). If it has not
+    after `timeout`, what the desktop and the program were doing goes to standard error, and the
+    window is closed again from the window list (_NET_CLOSE_WINDOW), which does not depend on
+    the keyboard focus; the caller's own wait then judges the program."""
     activate(window)
     xdotool("key", "--clearmodifiers", "alt+F4")
+    try:
+        wait_until(lambda: not viewable(window), f"window {window} to leave the screen after alt+F4", timeout)
+    except AssertionError as failure:
+        report_stuck_window(window, str(failure))
+        subprocess.run(["wmctrl", "-i", "-c", window], timeout=30)
+
+
+def report_stuck_window(window, what):
+    """Writes to standard error what a person would look at when a window does not react: the
+    window manager's view of it and of the focus, and where its program's main thread is (the
+    one that answers the window manager)."""
+    lines = [f"== {what}"]
+    active = xdotool("getactivewindow")
+    lines.append(f"active window: {active}; window state: {window_state(window)}")
+    lines.append(subprocess.run(["xprop", "-id", window, "_NET_WM_STATE", "WM_PROTOCOLS"],
+                                capture_output=True, text=True).stdout.strip())
+    pid = xdotool("getwindowpid", window)
+    if pid and shutil.which("gdb"):
+        lines.append(subprocess.run(["gdb", "-batch", "-nx", "-p", pid[0], "-ex", "thread 1", "-ex", "bt 40"],
+                                    capture_output=True, text=True, timeout=120).stdout)
+    print("\n".join(lines), file=sys.stderr, flush=True)
 
 
 def click_in_window(window, x=300, y=300):
