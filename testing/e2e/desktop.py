@@ -86,7 +86,10 @@ def close_window(window, timeout=10):
     try:
         wait_until(lambda: not viewable(window), f"window {window} to leave the screen after alt+F4", timeout)
     except AssertionError as failure:
-        report_stuck_window(window, str(failure))
+        try:
+            report_stuck_window(window, str(failure))
+        except (OSError, subprocess.SubprocessError) as error:  # the report never decides the test
+            print(f"could not report window {window}: {error}", file=sys.stderr, flush=True)
         subprocess.run(["wmctrl", "-i", "-c", window], timeout=30)
 
 
@@ -102,7 +105,7 @@ def report_stuck_window(window, what):
     pid = xdotool("getwindowpid", window)
     if pid and shutil.which("gdb"):
         lines.append(subprocess.run(["gdb", "-batch", "-nx", "-p", pid[0], "-ex", "thread 1", "-ex", "bt 40"],
-                                    capture_output=True, text=True, timeout=120).stdout)
+                                    capture_output=True, text=True, timeout=60).stdout)
     print("\n".join(lines), file=sys.stderr, flush=True)
 
 
