@@ -112,9 +112,16 @@ std::string failure_text(Transfer& t, CURL* e, CURLcode code, const char* curl_t
   return curl_text[0] ? std::string(curl_text) : std::string(curl_easy_strerror(code));
 }
 
+// curl's process-wide set-up, once. It brings up OpenSSL, whose own clean-up at exit is
+// registered then: see `request_threads` for why that must come first.
+CURLcode curl_setup() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
 Result<HttpResponse> perform(Transfer& t) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(fmt::format("could not set up the HTTP client: {}", curl_easy_strerror(global)));
+  if (CURLcode global = curl_setup(); global != CURLE_OK)
+    return fail(fmt::format("could not set up the HTTP client: {}", curl_easy_strerror(global)));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("could not set up the HTTP client");
@@ -234,6 +241,10 @@ class RequestThreads {
 };
 
 RequestThreads& request_threads() {
+  // Clean-ups at exit run in the reverse order of their registration: with curl set up first,
+  // the keeper stops and joins the transfers that still run before OpenSSL is torn down under
+  // them (a transfer that outlived it would touch freed state and leak its thread's).
+  (void)curl_setup();
   static RequestThreads threads;
   return threads;
 }
