@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "inner.h"
@@ -160,10 +159,7 @@ void App::request_exit(int code) const {
   bool posted = inner_->backend->post([weak, code] {
     if (auto inner = weak.lock()) handle_exit_request(inner, code);
   });
-  if (!posted) {
-    std::fflush(nullptr);
-    inner_->backend->end_process(code);
-  }
+  if (!posted) inner_->backend->end_process(code);
 }
 
 Executor App::executor() const { return inner_->runtime->executor(); }

@@ -52,7 +52,6 @@ void run(App app, RunEventHook on_run_event) {
   auto backend = AppAccess::inner(app)->backend;
   auto code = run_loop(std::move(app), std::move(on_run_event));
   if (!code) std::fprintf(stderr, "%s\n", code.error().text().c_str());
-  std::fflush(nullptr);
   backend->end_process(code.value_or(101));
   std::abort();
 }

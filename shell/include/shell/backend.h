@@ -74,8 +74,8 @@ class Backend {
   // Any thread: queues `job` for the main loop; false once the loop takes no more work.
   virtual bool post(std::function<void()> job) = 0;
   virtual bool on_main_thread() const = 0;
-  // Ends the process with `code` at once (an exit request that can no longer reach the loop,
-  // a second instance).
+  // Flushes the C streams and ends the process with `code` at once (an exit request that can no
+  // longer reach the loop, a second instance).
   virtual void end_process(int code) = 0;
 
   // ---- At build time, on the thread that builds
