@@ -15,7 +15,8 @@ namespace quintell::shell::gtk {
 
 class GtkTray {
  public:
-  // `icon_dir`: where the icon image is written, since the indicator takes a file.
+  // `app_identifier` and the tray's id name the indicator and the folder its icon file is
+  // written to, since the indicator takes a file.
   static Result<std::unique_ptr<GtkTray>> make(const TraySettings& settings, const std::string& app_identifier,
                                                std::function<void(const std::string&)> on_item);
   ~GtkTray();

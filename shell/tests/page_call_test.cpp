@@ -10,8 +10,8 @@
 namespace quintell::shell::testing {
 namespace {
 
-// Answers "echo" with its arguments, "status" with a fixed value, leaves "silent" unanswered
-// and "twice" answered twice; everything else is unhandled.
+// Answers "vcam_status" with a fixed value and "vcam_start" with its arguments, leaves
+// "vcam_stop" unanswered and answers "dev_log" more than once; everything else is unhandled.
 Builder echo_builder(std::atomic<int>* handled = nullptr) {
   Builder builder;
   builder.invoke_handler([handled](const App&, Invocation call) {

@@ -39,7 +39,6 @@ Builder with_commands() {
   return builder;
 }
 
-// Runs the application with the window `window` until `script`, on a thread of its own, is done.
 Json report_of(const std::optional<std::string>& text) { return text ? Json::parse(*text) : Json(); }
 
 std::string pages() { return QUINTELL_TEST_PAGES; }

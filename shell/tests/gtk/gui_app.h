@@ -47,6 +47,8 @@ inline std::string url_encode(std::string_view text) {
 
 using Script = std::function<void(const App&, gtk::GtkBackend&)>;
 
+// Runs the application with the window `window` (none without a label) until `script`, on a
+// thread of its own, is done; the loop's exit code.
 inline int run_page(Builder builder, unsigned short allowed_port, WindowSettings window, Script script) {
   builder.setup([window](const App& app) -> Result<void> {
     if (window.label.empty()) return {};
