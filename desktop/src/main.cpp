@@ -94,11 +94,7 @@ int main(int argc, char** argv) {
       .manage(std::make_shared<TrayModel>())
       .invoke_handler(dispatch_command)
       .on_window_event(on_window_event)
-      .setup([state](const shell::App& app) mutable {
-        auto done = setup_app(app);
-        state.reset();
-        return done;
-      });
+      .setup([](const shell::App& app) { return setup_app(app); });
 
   config::Context context = configuration();
 
