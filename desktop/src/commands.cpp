@@ -39,14 +39,10 @@ Task<void> vcam_stop(shell::App app, shell::Invocation call) {
 }
 
 void vcam_install(const shell::App& app, const shell::Invocation& call) {
-  auto state = app.state<AppState>();
-  if (state->driver().state == DriverState::failed) {
+  if (app.state<AppState>()->driver().state == DriverState::failed)
     (void)app.open_url(config::download_page_url());
-  } else if (state->camera_registered()) {
-    set_driver_state(app, DriverState::ready, std::nullopt);
-  } else {
-    set_driver_state(app, DriverState::failed, std::string(driver_not_registered));
-  }
+  else
+    check_driver(app);
   call.resolve(snapshot_of(app));
 }
 

@@ -32,10 +32,7 @@ Result<void> setup_app(const shell::App& app, UpdateTaskHooks update_hooks) {
 
   if (auto tray = create_tray(app, state->vcam.current_status()); !tray) return std::unexpected(tray.error());
 
-  if (state->camera_registered())
-    set_driver_state(app, DriverState::ready, std::nullopt);
-  else
-    set_driver_state(app, DriverState::failed, std::string(driver_not_registered));
+  check_driver(app);
 
   app.spawn(run_updater(app, std::move(update_hooks)));
   return {};

@@ -34,6 +34,13 @@ void set_driver_state(const shell::App& app, DriverState state, std::optional<st
   emit_status(app);
 }
 
+void check_driver(const shell::App& app) {
+  if (app.state<AppState>()->camera_registered())
+    set_driver_state(app, DriverState::ready, std::nullopt);
+  else
+    set_driver_state(app, DriverState::failed, std::string(driver_not_registered));
+}
+
 void emit_status(const shell::App& app) {
   StatusSnapshot snapshot = build_status_snapshot(*app.state<AppState>(), app);
   refresh_tray_menu(app, snapshot.vcam);

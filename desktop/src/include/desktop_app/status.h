@@ -36,6 +36,10 @@ StatusSnapshot build_status_snapshot(const AppState& state, const shell::App& ap
 // Stores the driver state, then emits the status, also when nothing changed.
 void set_driver_state(const shell::App& app, DriverState state, std::optional<std::string> message);
 
+// Asks whether the camera driver is registered and stores "ready" or "failed" with
+// `driver_not_registered` through `set_driver_state`.
+void check_driver(const shell::App& app);
+
 // Builds a snapshot, refreshes the tray menu with its camera status and sends "vcam-status" to
 // every target. A failed send is dropped.
 void emit_status(const shell::App& app);
