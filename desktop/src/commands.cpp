@@ -9,7 +9,7 @@ namespace quintell::desktop {
 
 namespace {
 
-shell::Json snapshot_of(const shell::App& app) { return build_status_snapshot(*app.state<AppState>(), app).to_json(); }
+shell::Json snapshot_of(const shell::App& app) { return build_status_snapshot(app).to_json(); }
 
 // The arguments are read on the task, not on the main thread.
 Task<void> vcam_start(shell::App app, shell::Invocation call) {

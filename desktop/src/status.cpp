@@ -14,19 +14,16 @@ shell::Json StatusSnapshot::to_json() const {
   return json;
 }
 
-StatusSnapshot build_status_snapshot(const AppState& state, std::string app_version) {
-  DriverInfo driver = state.driver();
+StatusSnapshot build_status_snapshot(const shell::App& app) {
+  const auto state = app.state<AppState>();
+  DriverInfo driver = state->driver();
   return StatusSnapshot{
       .platform = std::string(platform_name),
-      .app_version = std::move(app_version),
+      .app_version = app.package_version().to_string(),
       .driver = driver.state,
       .driver_message = std::move(driver.message),
-      .vcam = state.vcam.current_status(),
+      .vcam = state->vcam.current_status(),
   };
-}
-
-StatusSnapshot build_status_snapshot(const AppState& state, const shell::App& app) {
-  return build_status_snapshot(state, app.package_version().to_string());
 }
 
 void set_driver_state(const shell::App& app, DriverState state, std::optional<std::string> message) {
@@ -42,7 +39,7 @@ void check_driver(const shell::App& app) {
 }
 
 void emit_status(const shell::App& app) {
-  StatusSnapshot snapshot = build_status_snapshot(*app.state<AppState>(), app);
+  StatusSnapshot snapshot = build_status_snapshot(app);
   refresh_tray_menu(app, snapshot.vcam);
   (void)app.emit("vcam-status", snapshot.to_json());
 }

@@ -30,8 +30,7 @@ struct StatusSnapshot {
 };
 
 // The driver fields come from one holding of the driver lock; the camera status is read after.
-StatusSnapshot build_status_snapshot(const AppState& state, std::string app_version);
-StatusSnapshot build_status_snapshot(const AppState& state, const shell::App& app);
+StatusSnapshot build_status_snapshot(const shell::App& app);
 
 // Stores the driver state, then emits the status, also when nothing changed.
 void set_driver_state(const shell::App& app, DriverState state, std::optional<std::string> message);
