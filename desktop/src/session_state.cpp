@@ -91,33 +91,20 @@ Result<std::vector<PersonaItem>> read_personas(const Json& value) {
   return personas;
 }
 
+template <class T>
+Result<void> store(Result<T> read, T& field) {
+  if (!read) return std::unexpected(read.error());
+  field = std::move(*read);
+  return {};
+}
+
 // Reads one field of the report from `value`; `field` is its position in declared order.
 Result<void> read_field(SessionState& state, std::size_t field, const Json& value) {
   switch (field) {
-    case 0: {
-      auto status = read_optional_string(value);
-      if (!status) return std::unexpected(status.error());
-      state.status = std::move(*status);
-      return {};
-    }
-    case 1: {
-      auto busy = read_bool(value);
-      if (!busy) return std::unexpected(busy.error());
-      state.busy = *busy;
-      return {};
-    }
-    case 2: {
-      auto active = read_optional_string(value);
-      if (!active) return std::unexpected(active.error());
-      state.active_persona_id = std::move(*active);
-      return {};
-    }
-    default: {
-      auto personas = read_personas(value);
-      if (!personas) return std::unexpected(personas.error());
-      state.personas = std::move(*personas);
-      return {};
-    }
+    case 0: return store(read_optional_string(value), state.status);
+    case 1: return store(read_bool(value), state.busy);
+    case 2: return store(read_optional_string(value), state.active_persona_id);
+    default: return store(read_personas(value), state.personas);
   }
 }
 
