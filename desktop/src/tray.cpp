@@ -62,6 +62,23 @@ std::vector<Entry> action_items(const SessionState& report) {
   return {item("start", "Start Session", enabled)};
 }
 
+// The signed-in menu down to the persona submenu.
+std::vector<Entry> session_entries(const SessionState& report, const vcam::VcamStatus& status) {
+  std::vector<Entry> entries{item("info", session_line(report), false), item("info-cam", camera_line(status), false),
+                             separator()};
+  for (Entry& action : action_items(report)) entries.push_back(std::move(action));
+
+  const bool live_or_backstage = report.status == "live" || report.status == "backstage";
+  Entry personas = entry(Entry::Kind::submenu, "personas", "Persona", live_or_backstage && !report.personas.empty());
+  personas.children.push_back(
+      check("persona:", "None (original face)", live_or_backstage, !report.active_persona_id.has_value()));
+  for (const PersonaItem& persona : report.personas)
+    personas.children.push_back(
+        check("persona:" + persona.id, persona.name, live_or_backstage, report.active_persona_id == persona.id));
+  entries.push_back(std::move(personas));
+  return entries;
+}
+
 void send(const shell::App& app, TrayCommand command) {
   (void)app.emit_to("main", "tray-command", command.to_json());
 }
@@ -84,34 +101,15 @@ shell::Json TrayCommand::to_json() const {
 
 Result<shell::Menu> build_tray_menu(const shell::App&, const std::optional<SessionState>& report,
                                     const vcam::VcamStatus& status) {
-  shell::Menu menu;
-  auto add = [&menu](Entry entry) { return menu.append(std::move(entry)); };
-  Result<void> added;
-  if (!report) {
-    for (Entry& entry : std::vector<Entry>{item("info", "Open Pelmora to sign in and start", false), separator(),
-                                           item("open", "Open Pelmora", true), quit_item()})
-      if (added = add(std::move(entry)); !added) return std::unexpected(added.error());
-    return menu;
-  }
-
-  std::vector<Entry> entries{item("info", session_line(*report), false), item("info-cam", camera_line(status), false),
-                             separator()};
-  for (Entry& action : action_items(*report)) entries.push_back(std::move(action));
-
-  const bool live_or_backstage = report->status == "live" || report->status == "backstage";
-  Entry personas = entry(Entry::Kind::submenu, "personas", "Persona", live_or_backstage && !report->personas.empty());
-  personas.children.push_back(
-      check("persona:", "None (original face)", live_or_backstage, !report->active_persona_id.has_value()));
-  for (const PersonaItem& persona : report->personas)
-    personas.children.push_back(check("persona:" + persona.id, persona.name, live_or_backstage,
-                                      report->active_persona_id == persona.id));
-  entries.push_back(std::move(personas));
+  std::vector<Entry> entries = report ? session_entries(*report, status)
+                                     : std::vector<Entry>{item("info", "Open Pelmora to sign in and start", false)};
   entries.push_back(separator());
   entries.push_back(item("open", "Open Pelmora", true));
   entries.push_back(quit_item());
 
+  shell::Menu menu;
   for (Entry& entry : entries)
-    if (added = add(std::move(entry)); !added) return std::unexpected(added.error());
+    if (auto added = menu.append(std::move(entry)); !added) return std::unexpected(added.error());
   return menu;
 }
 
