@@ -174,6 +174,11 @@ class DesktopApp {
   Result<void> started;
 };
 
+// The page reports a session with `status`, not busy and without personas.
+inline void report(DesktopApp& desktop, const char* status) {
+  ASSERT_TRUE(desktop.call("tray_update", {{"state", {{"status", status}, {"busy", false}, {"personas", Json::array()}}}}).ok);
+}
+
 // The JSON text of a snapshot with these members.
 inline std::string snapshot_text(std::string_view driver, std::string_view message_json, std::string_view vcam) {
   return std::string(R"({"platform":"linux","appVersion":"1.1.0","driver":")") + std::string(driver) +

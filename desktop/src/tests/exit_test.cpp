@@ -34,10 +34,6 @@ class ExitTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  void report(DesktopApp& desktop, const char* status) {
-    ASSERT_TRUE(desktop.call("tray_update", {{"state", {{"status", status}, {"busy", false}, {"personas", Json::array()}}}}).ok);
-  }
-
   const fs::path home = fs::temp_directory_path() / ("pelmora-exit-" + std::to_string(::getpid()));
 };
 

@@ -121,7 +121,7 @@ TEST(Tray, IsCreatedSignedOutAndRebuiltOnEveryReportAndStatusChange) {
   ASSERT_EQ(trays[0].menus.size(), 2u);
   for (const auto& menu : trays[0].menus) EXPECT_EQ(render(menu), signed_out);
 
-  ASSERT_TRUE(desktop.call("tray_update", {{"state", {{"status", "live"}, {"busy", false}, {"personas", Json::array()}}}}).ok);
+  report(desktop, "live");
   ASSERT_EQ(desktop.menus().size(), 3u);
   EXPECT_EQ(render(desktop.menus().back())[0], "item info 'Session: live' off");
 

@@ -73,10 +73,6 @@ std::vector<std::string> updater_log(const DesktopApp& desktop) {
   return lines;
 }
 
-void report(DesktopApp& desktop, const char* status) {
-  ASSERT_TRUE(desktop.call("tray_update", {{"state", {{"status", status}, {"busy", false}, {"personas", Json::array()}}}}).ok);
-}
-
 TEST(UpdateTask, RoundsAfterTwentySecondsThenEverySixHours) {
   ScriptedUpdater updates;
   DesktopApp desktop(updates.options());
