@@ -58,6 +58,13 @@ std::string install_error(UpdateOffer offer, const TempDir& temp) {
   return result ? "installed" : result.error().text();
 }
 
+// A path of the hostile server, the whole-request bound to use, and the error that ends the request.
+struct HostileCase {
+  const char* path;
+  std::chrono::milliseconds timeout;
+  std::string error;
+};
+
 std::string deep_manifest(int depth) {
   return R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') +
          R"(,"version":"1.2.0","url":"https://u.test/a","signature":"s"})";
@@ -70,11 +77,7 @@ TEST(HostileServer, EveryManifestRequestEndsWithItsError) {
   server.route("/announced.json", {{"endless", "[[[["}, {"length", 64 * MiB}});
   server.route("/drip.json", {{"drip", R"({"version":"1.2.0"})"}});
   server.route("/good.json", {{"body", R"({"version":"1.2.0","url":"https://u.test/a","signature":"s"})"}});
-  struct Case {
-    const char* path;
-    std::chrono::milliseconds timeout;
-    std::string error;
-  } cases[] = {
+  const HostileCase cases[] = {
       {"/deep.json", ample, "the update response nests deeper than 64 levels"},
       {"/endless.json", ample, "could not read the update response: the response is larger than 1048576 bytes"},
       {"/announced.json", ample, "could not read the update response: the response is larger than 1048576 bytes"},
@@ -99,11 +102,7 @@ TEST(HostileServer, EveryDownloadEndsWithItsErrorAndLeavesNothing) {
   server.put_file("setup.exe", installer);
   auto config = config_for("");
   config.max_download_bytes = 4 * MiB;
-  struct Case {
-    const char* path;
-    std::chrono::milliseconds timeout;
-    std::string error;
-  } cases[] = {
+  const HostileCase cases[] = {
       {"/endless.exe", ample, "could not download the update: the response is larger than 4194304 bytes"},
       {"/announced.exe", ample, "could not download the update: the response is larger than 4194304 bytes"},
       {"/drip.exe", short_bound, "could not download the update: the request did not end within 0.3 s"},
