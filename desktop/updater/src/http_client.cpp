@@ -41,6 +41,9 @@ struct Transfer {
 };
 
 std::string too_large(const Transfer& t) { return fmt::format("the response is larger than {} bytes", t.request.max_body_bytes); }
+std::string write_failed(const Transfer& t) {
+  return fmt::format("could not write the download to {}", t.request.body_file->string());
+}
 
 bool is_https(std::string_view url) {
   if (url.size() < 6) return false;
@@ -61,7 +64,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t.file.is_open()) {
       t.file.write(data, static_cast<std::streamsize>(n));
       if (!t.file) {
-        t.body_fault = fmt::format("could not write the download to {}", t.request.body_file->string());
+        t.body_fault = write_failed(t);
         return 0;
       }
     } else {
@@ -167,7 +170,7 @@ Result<HttpResponse> perform(Transfer& t) {
   if (t.file.is_open()) {
     t.file.close();
     if (!t.file && code == CURLE_OK)
-      response.body_error = Error{fmt::format("could not write the download to {}", t.request.body_file->string()), {}};
+      response.body_error = Error{write_failed(t), {}};
   }
   if (code == CURLE_OK) return response;
   Error error{failure_text(t, e, code, error_text), {}};
@@ -275,7 +278,7 @@ Task<Result<HttpResponse>> http_get(HttpRequest request, const UpdaterConfig& co
   transfer->stall_timeout = config.stall_timeout;
   if (const auto& path = transfer->request.body_file) {
     transfer->file.open(*path, std::ios::binary | std::ios::trunc);
-    if (!transfer->file) co_return fail(fmt::format("could not write the download to {}", path->string()));
+    if (!transfer->file) co_return fail(write_failed(*transfer));
   }
 
   try {
