@@ -30,6 +30,15 @@ export class RoomStats {
   }
 }
 
+// What a client's subscriber is offered of a simulated participant: its video, then its audio.
+function publishedTracks(participant) {
+  return [participant.video, participant.audio]
+    .filter(Boolean)
+    .map((track) => ({
+      participantSid: participant.sid, trackSid: track.sid, mediaTrack: track.mediaTrack, audio: track === participant.audio,
+    }));
+}
+
 // One room: the clients joined over signalling and the participants the server simulates.
 export class Room {
   constructor(name, stats) {
@@ -63,9 +72,7 @@ export class Room {
 
   // Every published track, audio included (the name is older than the audio).
   publishedVideos() {
-    return [...this.simulated.values()].flatMap((s) => [s.video, s.audio]
-      .filter(Boolean)
-      .map((track) => ({ participantSid: s.sid, trackSid: track.sid, mediaTrack: track.mediaTrack, audio: track === s.audio })));
+    return [...this.simulated.values()].flatMap(publishedTracks);
   }
 
   broadcast(info, exceptSid) {
@@ -110,13 +117,10 @@ export class Room {
   publish(participant, { width, height, fps, audio = false }) {
     this.simulated.set(participant.identity, participant);
     const video = participant.publish({ width, height, fps });
-    const sound = audio ? participant.publishAudio() : undefined;
+    if (audio) participant.publishAudio();
     this.broadcast(participant.info());
-    const published = { participantSid: participant.sid, trackSid: video.sid, mediaTrack: video.mediaTrack };
-    for (const client of this.clients.values()) client.trackPublished(published);
-    if (sound) {
-      const heard = { participantSid: participant.sid, trackSid: sound.sid, mediaTrack: sound.mediaTrack, audio: true };
-      for (const client of this.clients.values()) client.trackPublished(heard);
+    for (const published of publishedTracks(participant)) {
+      for (const client of this.clients.values()) client.trackPublished(published);
     }
     log.info(`${this.name}/${participant.identity} published ${video.sid} ${width}x${height}@${fps}`);
     return video;
