@@ -25,19 +25,21 @@ def xdotool(*args):
     return result.stdout.split() if result.returncode == 0 else []
 
 
+def _titled_pelmora(*search):
+    """The windows that `xdotool search` finds with these options and that are titled "Pelmora"."""
+    # xdotool's name search also matches other name properties (a dialog's icon name, say).
+    return [w for w in xdotool("search", *search, "--name", "^Pelmora$") if title_of(w) == "Pelmora"]
+
+
 def windows(pid, visible_only=False):
     """The application's top-level windows titled "Pelmora" (the main window)."""
-    args = ["search", "--pid", str(pid)]
-    if visible_only:
-        args.append("--onlyvisible")
-    # xdotool's name search also matches other name properties (a dialog's icon name, say).
-    return [w for w in xdotool(*args, "--name", "^Pelmora$") if title_of(w) == "Pelmora"]
+    return _titled_pelmora("--pid", str(pid), *(["--onlyvisible"] if visible_only else []))
 
 
 def main_windows():
     """Every window titled "Pelmora" on screen, whichever process made it. (Windows that are
     never shown, such as a toolkit's hidden helper windows, do not count.)"""
-    return [w for w in xdotool("search", "--onlyvisible", "--name", "^Pelmora$") if title_of(w) == "Pelmora"]
+    return _titled_pelmora("--onlyvisible")
 
 
 def title_of(window):
