@@ -11,8 +11,9 @@ import subprocess
 import sys
 
 source_dir, commands = sys.argv[1:3]
-compiled = {os.path.basename(entry["file"]) for entry in json.load(open(commands))}
-compiled_paths = {os.path.realpath(entry["file"]) for entry in json.load(open(commands))}
+with open(commands) as f:
+    compiled_paths = {os.path.realpath(entry["file"]) for entry in json.load(f)}
+compiled = {os.path.basename(path) for path in compiled_paths}
 tracked = subprocess.run(["git", "-C", source_dir, "ls-files"], check=True, capture_output=True,
                          text=True).stdout.split()
 
