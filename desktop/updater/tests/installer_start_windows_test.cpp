@@ -28,9 +28,12 @@ std::string utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A folder with a blank in its name, holding copies of the test installer.
+// A folder with a blank in its name, holding copies of the test installer. Each has a name of
+// its own: an installer that an earlier test started may still be running from its folder.
 struct Folder {
-  Folder() : path(fs::temp_directory_path() / ("quintell update " + std::to_string(GetCurrentProcessId()))) {
+  Folder()
+      : path(fs::temp_directory_path() /
+             ("quintell update " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++))) {
     fs::remove_all(path);
     fs::create_directories(path);
   }
@@ -45,6 +48,9 @@ struct Folder {
     return path / relative;
   }
   fs::path path;
+
+ private:
+  static inline int made = 0;
 };
 
 // What the test installer wrote: its raw command line, then its arguments as Windows parses them.
