@@ -180,7 +180,7 @@ export class ClientSession {
         onConnected: () => this.subscriberPrimary && this.becomeActive(),
       });
       // Every track there is goes into the first offer.
-      const published = this.autoSubscribe ? this.room.publishedVideos() : [];
+      const published = this.autoSubscribe ? this.room.publishedTracks() : [];
       for (const track of published) this.subscriber.addVideo(track, { negotiate: false });
       if (this.subscriberPrimary || published.length > 0) this.subscriber.negotiate();
     }
@@ -212,7 +212,7 @@ export class ClientSession {
     const sids = [...trackSids, ...participantTracks.flatMap((p) => p.trackSids)];
     for (const trackSid of new Set(sids)) {
       if (subscribe && !this.subscriber.hasVideo(trackSid)) {
-        const published = this.room.publishedVideos().find((p) => p.trackSid === trackSid);
+        const published = this.room.publishedTracks().find((p) => p.trackSid === trackSid);
         if (published) this.subscriber.addVideo(published);
       } else if (!subscribe && this.subscriber.hasVideo(trackSid)) {
         this.subscriber.removeVideo(trackSid);

@@ -31,7 +31,7 @@ export class RoomStats {
 }
 
 // What a client's subscriber is offered of a simulated participant: its video, then its audio.
-function publishedTracks(participant) {
+function tracksOf(participant) {
   return [participant.video, participant.audio]
     .filter(Boolean)
     .map((track) => ({
@@ -61,7 +61,7 @@ export class Room {
       creationTime: BigInt(Math.floor(this.createdAtMs / 1000)),
       creationTimeMs: BigInt(this.createdAtMs),
       numParticipants: visibleClients.length + this.simulated.size,
-      numPublishers: this.publishedVideos().length,
+      numPublishers: [...this.simulated.values()].filter((s) => tracksOf(s).length > 0).length,
     });
   }
 
@@ -70,9 +70,9 @@ export class Room {
     return [...clients, ...[...this.simulated.values()].map((s) => s.info())];
   }
 
-  // Every published track, audio included (the name is older than the audio).
-  publishedVideos() {
-    return [...this.simulated.values()].flatMap(publishedTracks);
+  // Every published track of every simulated participant, video and audio.
+  publishedTracks() {
+    return [...this.simulated.values()].flatMap(tracksOf);
   }
 
   broadcast(info, exceptSid) {
@@ -119,7 +119,7 @@ export class Room {
     const video = participant.publish({ width, height, fps });
     if (audio) participant.publishAudio();
     this.broadcast(participant.info());
-    for (const published of publishedTracks(participant)) {
+    for (const published of tracksOf(participant)) {
       for (const client of this.clients.values()) client.trackPublished(published);
     }
     log.info(`${this.name}/${participant.identity} published ${video.sid} ${width}x${height}@${fps}`);
