@@ -106,32 +106,34 @@ void BM_FreshJoin(benchmark::State& state) {
   }
 }
 
-void BM_ResumeAfterSignallingDrop(benchmark::State& state) {
+// Joins as `identity`, then times, run after run, from `interrupt` (which breaks the connection
+// and waits until it is back) to the first frame after it.
+void time_interruptions(benchmark::State& state, const std::string& identity, const std::string& name,
+                        const std::function<void(Bench&, Joined&)>& interrupt) {
   Bench bench;
-  auto joined = bench.join("resuming");
+  auto joined = bench.join(identity);
   bench.first_frame(*joined.video);
   for (auto _ : state) {
     auto start = Clock::now();
-    server->drop_signal(room, "resuming");
-    bench.until_other(joined.connection.events, "reconnected");
+    interrupt(bench, joined);
     bench.first_frame(*joined.video);
-    record(state, "resume after a signalling drop", ms_since(start));
+    record(state, name, ms_since(start));
   }
   bench.leave(joined);
 }
 
+void BM_ResumeAfterSignallingDrop(benchmark::State& state) {
+  time_interruptions(state, "resuming", "resume after a signalling drop", [](Bench& bench, Joined& joined) {
+    server->drop_signal(room, "resuming");
+    bench.until_other(joined.connection.events, "reconnected");
+  });
+}
+
 void BM_RejoinAfterLeaveReconnect(benchmark::State& state) {
-  Bench bench;
-  auto joined = bench.join("rejoining");
-  bench.first_frame(*joined.video);
-  for (auto _ : state) {
-    auto start = Clock::now();
+  time_interruptions(state, "rejoining", "rejoin after a leave with RECONNECT", [](Bench& bench, Joined& joined) {
     server->leave(room, "rejoining", "ConnectionTimeout", "RECONNECT");
     joined.video = bench.next_video(joined.connection.events);
-    bench.first_frame(*joined.video);
-    record(state, "rejoin after a leave with RECONNECT", ms_since(start));
-  }
-  bench.leave(joined);
+  });
 }
 
 double median(std::vector<double> v) {
