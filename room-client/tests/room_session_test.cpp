@@ -13,23 +13,16 @@
 #include "quintell/runtime.h"
 #include "quintell/testing/eventually.h"
 #include "room_client/livekit_connector.h"
-#include "test_server.h"
+#include "server_suite.h"
 
 namespace room_client {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestServer;
 using testing::within;
 
-class RoomSession : public ::testing::Test {
+class RoomSession : public testing::ServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   vcam::RoomConnection join(const std::string& room, const std::string& identity) {
     auto joined = connect(server_->url(), server_->token(room, identity), {});
     if (!joined) throw std::runtime_error("join failed: " + joined.error().text());
@@ -56,13 +49,10 @@ class RoomSession : public ::testing::Test {
     }
   }
 
-  static TestServer* server_;
   quintell::Runtime rt_{4};
   std::shared_ptr<vcam::RoomConnector> connector_ =
       make_livekit_connector(rt_.executor(), {.connect_timeout = 15s, .loopback_only = true});
 };
-
-TestServer* RoomSession::server_ = nullptr;
 
 // Y, U, V of the test pattern's bars, BT.601 limited range.
 struct Bar {

@@ -1,6 +1,6 @@
 #pragma once
 // A camera (`Vcam` with the real room client and a recording sink) against one test room
-// server shared by every test of a suite: starting the server costs a Node process.
+// server shared by every test of a suite.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,21 +9,14 @@
 #include "quintell/log.h"
 #include "quintell/runtime.h"
 #include "room_client/livekit_connector.h"
-#include "test_server.h"
+#include "server_suite.h"
 #include "vcam/testing/recording_sink.h"
 #include "vcam/vcam.h"
 
 namespace room_client::testing {
 
-class VcamOnTestServer : public ::testing::Test {
+class VcamOnTestServer : public ServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  static inline TestServer* server_ = nullptr;
   quintell::log::Capture capture_{"info"};
   quintell::Runtime rt_{4};
   std::shared_ptr<vcam::testing::SinkRecord> record_ = std::make_shared<vcam::testing::SinkRecord>();
