@@ -24,17 +24,9 @@ void require(bool holds, const char* what) {
 // length, so what can be checked is that no row is wider than its stride. The pump drops such
 // frames before they get here (check_source); reaching this is a caller's broken invariant.
 void check_planes(const webrtc::I420BufferInterface& source) {
-  switch (check_source(&source)) {
-    case SourceFault::none:
-      break;
-    case SourceFault::no_picture:
-    case SourceFault::empty:
-      require(false, "empty source picture");
-      break;
-    case SourceFault::short_stride:
-      require(false, "plane stride shorter than a row");
-      break;
-  }
+  const SourceFault fault = check_source(&source);
+  require(fault != SourceFault::short_stride, "plane stride shorter than a row");
+  require(fault == SourceFault::none, "empty source picture");
   require(source.DataY() && source.DataU() && source.DataV(), "source plane missing");
 }
 
