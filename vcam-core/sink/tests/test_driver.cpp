@@ -3,14 +3,47 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "quintell/testing/eventually.h"
 #include "vcam/sink/driver_library.h"
 
 namespace vcam::sink::testing {
+namespace {
+
+void* resolve_export(void* library, const char* name) {
+  auto address = system_library_calls().resolve(library, name);
+  return address ? *address : nullptr;
+}
+
+template <class Fn>
+Fn lookup(void* library, const char* name) {
+  void* address = resolve_export(library, name);
+  if (!address) throw std::runtime_error(std::string("test driver lacks ") + name);
+  return reinterpret_cast<Fn>(address);
+}
+
+}  // namespace
 
 std::filesystem::path test_directory() { return executable_directory().value(); }
+
+// With the sink's own library calls, which differ by platform.
+TestDriver::TestDriver(const std::filesystem::path& directory) {
+  auto library = system_library_calls().load(directory / driver_library_name);
+  if (!library) throw std::runtime_error("cannot load the test driver: " + library.error().text());
+  library_ = *library;
+  call_count_ = lookup<ScTestCallCountFn>(library_, "scTestCallCount");
+  refuse_ = lookup<ScTestRefuseCameraFn>(library_, "scTestRefuseCamera");
+  last_frame_ = lookup<ScTestLastFrameFn>(library_, "scTestLastFrame");
+  save_png_ = lookup<ScTestSavePngFn>(library_, "scTestSavePng");
+}
+
+TestDriver::~TestDriver() { system_library_calls().unload(library_); }
+
+ScTestCallCountFn call_counter(void* library) {
+  return reinterpret_cast<ScTestCallCountFn>(resolve_export(library, "scTestCallCount"));
+}
 
 std::vector<std::uint8_t> TestDriver::last_frame() const {
   std::vector<std::uint8_t> frame(bgr_frame_size);
