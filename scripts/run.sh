@@ -16,7 +16,7 @@ cmake --build build -j "$(nproc)" --target pelmora
 
 mkdir -p out
 rm -f out/camera.png out/window.png
-export PELMORA="$root/build/desktop/src/pelmora" QUINTELL_REPO="$root"
+export PELMORA="$root/build/app/pelmora" QUINTELL_REPO="$root"
 # Without real-time priority for the test server's encoder threads, which would starve a
 # machine with few cores (see scripts/test.sh).
 no_rt=(setpriv --bounding-set -sys_nice --inh-caps -sys_nice)

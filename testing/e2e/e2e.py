@@ -16,7 +16,7 @@ import urllib.request
 from pathlib import Path
 
 REPO = Path(os.environ.get("QUINTELL_REPO", Path(__file__).resolve().parents[2]))
-PELMORA = Path(os.environ.get("PELMORA", REPO / "build/desktop/src/pelmora"))
+PELMORA = Path(os.environ.get("PELMORA", REPO / "build/app/pelmora"))
 NODE = os.environ.get("NODE", shutil.which("node") or "node")
 PAGE_PORT = 3000
 
