@@ -1,4 +1,4 @@
-#include "desktop_app/app_state.h"
+#include "app/app_state.h"
 
 #include "vcam/driver_sink.h"
 

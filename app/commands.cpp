@@ -1,8 +1,8 @@
-#include "desktop_app/commands.h"
+#include "app/commands.h"
 
-#include "desktop_app/app_state.h"
-#include "desktop_app/status.h"
-#include "desktop_app/tray.h"
+#include "app/app_state.h"
+#include "app/status.h"
+#include "app/tray.h"
 #include "desktop_config/context.h"
 
 namespace quintell::desktop {

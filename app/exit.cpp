@@ -1,12 +1,12 @@
-#include "desktop_app/exit.h"
+#include "app/exit.h"
 
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "desktop_app/app_state.h"
-#include "desktop_app/commands.h"
-#include "desktop_app/tray.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/tray.h"
 #include "quintell/log.h"
 
 namespace quintell::desktop {

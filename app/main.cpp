@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop_app/app_state.h"
-#include "desktop_app/commands.h"
-#include "desktop_app/exit.h"
-#include "desktop_app/second_instance.h"
-#include "desktop_app/session_state.h"
-#include "desktop_app/setup.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/exit.h"
+#include "app/second_instance.h"
+#include "app/session_state.h"
+#include "app/setup.h"
 #include "desktop_config/context.h"
 #include "quintell/log.h"
 #include "quintell/runtime.h"

@@ -1,6 +1,6 @@
-#include "desktop_app/second_instance.h"
+#include "app/second_instance.h"
 
-#include "desktop_app/tray.h"
+#include "app/tray.h"
 
 namespace quintell::desktop {
 

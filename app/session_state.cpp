@@ -1,4 +1,4 @@
-#include "desktop_app/session_state.h"
+#include "app/session_state.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "desktop_app/setup.h"
+#include "app/setup.h"
 
-#include "desktop_app/app_state.h"
-#include "desktop_app/second_instance.h"
-#include "desktop_app/status.h"
-#include "desktop_app/tray.h"
-#include "desktop_app/web_url.h"
+#include "app/app_state.h"
+#include "app/second_instance.h"
+#include "app/status.h"
+#include "app/tray.h"
+#include "app/web_url.h"
 #include "quintell/log.h"
 
 namespace quintell::desktop {

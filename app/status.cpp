@@ -1,6 +1,6 @@
-#include "desktop_app/status.h"
+#include "app/status.h"
 
-#include "desktop_app/tray.h"
+#include "app/tray.h"
 
 namespace quintell::desktop {
 

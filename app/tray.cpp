@@ -1,4 +1,4 @@
-#include "desktop_app/tray.h"
+#include "app/tray.h"
 
 #include "quintell/log.h"
 

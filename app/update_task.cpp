@@ -1,10 +1,10 @@
-#include "desktop_app/update_task.h"
+#include "app/update_task.h"
 
 #include <boost/asio/steady_timer.hpp>
 
 #include <thread>
 
-#include "desktop_app/commands.h"
+#include "app/commands.h"
 #include "quintell/log.h"
 #include "quintell/queue.h"
 

@@ -1,4 +1,4 @@
-#include "desktop_app/web_url.h"
+#include "app/web_url.h"
 
 #include <boost/url/parse.hpp>
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop_app/session_state.h"
+#include "app/session_state.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -15,12 +15,12 @@
 
 #include <unistd.h>
 
-#include "desktop_app/app_state.h"
-#include "desktop_app/commands.h"
-#include "desktop_app/exit.h"
-#include "desktop_app/second_instance.h"
-#include "desktop_app/setup.h"
-#include "desktop_app/update_task.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/exit.h"
+#include "app/second_instance.h"
+#include "app/setup.h"
+#include "app/update_task.h"
 #include "desktop_config/context.h"
 #include "quintell/log.h"
 #include "quintell/queue.h"

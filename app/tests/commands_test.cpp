@@ -4,7 +4,7 @@
 
 #include "app_fixture.h"
 #include "desktop_config/build_settings.h"
-#include "desktop_app/status.h"
+#include "app/status.h"
 
 namespace quintell::desktop::testing {
 namespace {

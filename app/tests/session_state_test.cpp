@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop_app/session_state.h"
+#include "app/session_state.h"
 
 namespace quintell::desktop {
 namespace {

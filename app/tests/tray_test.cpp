@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "app_fixture.h"
-#include "desktop_app/tray.h"
+#include "app/tray.h"
 
 namespace quintell::desktop::testing {
 namespace {

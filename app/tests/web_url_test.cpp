@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "desktop_app/web_url.h"
+#include "app/web_url.h"
 #include "desktop_config/build_settings.h"
 
 namespace quintell::desktop {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop_app/session_state.h"
+#include "app/session_state.h"
 #include "shell/app.h"
 #include "vcam/status.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The page's six commands: `vcam_start` and `vcam_stop` answer from a task on the runtime,
 // `vcam_status`, `vcam_install`, `tray_update` and `dev_log` at once on the main thread.
-#include "desktop_app/session_state.h"
+#include "app/session_state.h"
 #include "shell/app.h"
 
 namespace quintell::desktop {

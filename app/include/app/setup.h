@@ -1,6 +1,6 @@
 #pragma once
 // The setup step, run once on the main thread when the event loop starts.
-#include "desktop_app/update_task.h"
+#include "app/update_task.h"
 #include "shell/app.h"
 
 namespace quintell::desktop {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop_app/app_state.h"
+#include "app/app_state.h"
 #include "shell/app.h"
 #include "vcam/status.h"
 
