@@ -10,7 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev libfmt-dev
   libc-ares-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libpng-dev libzip-dev zlib1g-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus minisign fonts-dejavu-core
   python3-gi gir1.2-gtk-3.0 python3-pyatspi at-spi2-core xdotool wmctrl openbox x11-utils iproute2 gdb

@@ -1,39 +1,37 @@
 #pragma once
-// A tray icon on libayatana-appindicator3 (a StatusNotifierItem whose menu is exported over
-// D-Bus as com.canonical.dbusmenu).
-#include <gtk/gtk.h>
+// A tray icon spoken on the session bus by the program itself: the StatusNotifierItem, its
+// com.canonical.dbusmenu menu, and the registration with the desktop's watcher. Main thread.
+#include <gio/gio.h>
 
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "dbus_menu.h"
+#include "gobject_ptr.h"
 #include "shell/backend.h"
-
-typedef struct _AppIndicator AppIndicator;
+#include "status_notifier_item.h"
+#include "watcher_registration.h"
 
 namespace quintell::shell::gtk {
 
 class GtkTray {
  public:
-  // `app_identifier` and the tray's id name the indicator and the folder its icon file is
-  // written to, since the indicator takes a file.
+  // `app_identifier` and the tray's id make the item's stable id. Without a session bus the
+  // tray exists but no host can show it.
   static Result<std::unique_ptr<GtkTray>> make(const TraySettings& settings, const std::string& app_identifier,
                                                std::function<void(const std::string&)> on_item);
-  ~GtkTray();
-  GtkTray(const GtkTray&) = delete;
-  GtkTray& operator=(const GtkTray&) = delete;
 
   Result<void> set_menu(const Menu& menu);
 
  private:
   GtkTray() = default;
-  static void on_activate(GtkMenuItem* item, gpointer self);
-  GtkWidget* build(const std::vector<MenuEntry>& entries);
 
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
-  GtkAccelGroup* accelerators_ = nullptr;
-  std::function<void(const std::string&)> on_item_;
+  // In this order: the registration goes first, then the objects it names.
+  GObjectPtr<GDBusConnection> bus_;
+  std::unique_ptr<DbusMenu> menu_;
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<WatcherRegistration> registration_;
 };
 
 }  // namespace quintell::shell::gtk

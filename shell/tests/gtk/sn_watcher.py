@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-# A minimal StatusNotifierWatcher with a host, for tests: owns org.kde.StatusNotifierWatcher on
-# the session bus and keeps the items that register. Prints "ready" once it owns the name.
+# A minimal StatusNotifierWatcher, for tests: owns org.kde.StatusNotifierWatcher on the session
+# bus and keeps the items that register, writing each registration as a line to the file RECORD
+# when one is given. With --no-host it reports no tray host, as a watcher whose panel has gone.
+# Prints "ready" once it owns the name.
+#   sn_watcher.py [--no-host] [RECORD]
 import sys
 from gi.repository import Gio, GLib
 
@@ -17,6 +20,10 @@ XML = """
   </interface>
 </node>"""
 
+args = sys.argv[1:]
+host = "--no-host" not in args
+args = [a for a in args if a != "--no-host"]
+record = open(args[0], "a", buffering=1) if args else None
 items = []
 
 
@@ -25,13 +32,15 @@ def call(connection, sender, path, interface, method, params, invocation):
         service = params.unpack()[0]
         item = sender + service if service.startswith("/") else service + "/StatusNotifierItem"
         items.append(item)
+        if record:
+            record.write(item + "\n")
         connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
     invocation.return_value(None)
 
 
 def get(connection, sender, path, interface, name):
     return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", host),
             "ProtocolVersion": GLib.Variant("i", 0)}[name]
 
 
