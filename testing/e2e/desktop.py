@@ -153,10 +153,12 @@ class TrayHost:
     """The panel side of the tray: our StatusNotifierWatcher, and reading or clicking the menu
     of the application's tray icon as a panel does."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, host=True):
+        """With `host` false, the watcher reports that no host shows the icons."""
         self.record = Path(log_dir) / "tray-registrations.txt"
         self.record.write_text("")
-        self.watcher = ReadyLineProcess([sys.executable, str(HERE / "sni_watcher.py"), str(self.record)],
+        self.watcher = ReadyLineProcess([sys.executable, str(HERE / "sni_watcher.py"), str(self.record),
+                                         *([] if host else ["--no-host"])],
                                         Path(log_dir) / "sni-watcher.log", ready_timeout=20)
 
     def stop(self):
@@ -200,6 +202,7 @@ class TrayHost:
         entry = wait_until(lambda: _find(self.menu(), label), f'the tray item "{label}"', timeout)
         dbus_call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
                   GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), int(time.time()))))
+
 
 
 def _entry(node):

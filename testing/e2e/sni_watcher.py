@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """A StatusNotifierWatcher with a host, as a desktop's panel provides one, for the tray tests.
 
-Owns org.kde.StatusNotifierWatcher on the session bus, reports a host present, and keeps the
-items that register (as "bus-name/object-path"), dropping those whose owner leaves the bus.
-Prints "ready" once it owns the name; every registration is also written to the file given as
-the first argument, one line each, so a test can count them. Exits when its stdin closes.
+Owns org.kde.StatusNotifierWatcher on the session bus, reports a host present (with --no-host:
+none, as a watcher whose panel has gone), and keeps the items that register (as
+"bus-name/object-path"), dropping those whose owner leaves the bus. Prints "ready" once it owns
+the name; every registration is also written to the file given as the first argument, one line
+each, so a test can count them. Exits when its stdin closes.
+
+    sni_watcher.py RECORD [--no-host]
 """
 import sys
 
@@ -30,6 +33,7 @@ NAME = "org.kde.StatusNotifierWatcher"
 
 def main():
     record = open(sys.argv[1], "a", buffering=1)
+    host = "--no-host" not in sys.argv[2:]
     items = {}  # item text -> owner's unique bus name
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -61,7 +65,7 @@ def main():
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", list(items))
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", host)
         return GLib.Variant("i", 0)
 
     bus.register_object(PATH, info, method_call, get_property, None)
@@ -69,7 +73,8 @@ def main():
                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, owner_changed)
 
     def acquired(*_):
-        emit("StatusNotifierHostRegistered")
+        if host:
+            emit("StatusNotifierHostRegistered")
         print("ready", flush=True)
 
     Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())

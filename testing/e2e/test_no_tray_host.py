@@ -1,10 +1,11 @@
-"""A desktop without a tray host (no StatusNotifierWatcher on the session bus): closing the
-window minimises it instead of hiding it, so the user is never left with an invisible program,
-and the user gets it back from the window list."""
+"""A desktop without a tray host (no StatusNotifierWatcher on the session bus, or one that reports
+no host): closing the window minimises it instead of hiding it, so the user is never left with
+an invisible program, and the user gets it back from the window list."""
 import unittest
 
 from base import AppTest
-from desktop import activate, close_window, dialog_texts, main_window, press, shown, titled, wait_dialog, window_state
+from desktop import (TrayHost, activate, close_window, dialog_texts, main_window, press, shown, titled, wait_dialog,
+                     window_state)
 from e2e import Home, wait_until
 
 
@@ -31,6 +32,15 @@ class NoTrayHostTest(AppTest):
             activate(window)
             wait_until(lambda: window_state(window) == "normal" and shown(app.pid), "the window back")
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
+
+    def test_a_watcher_that_reports_no_host_is_no_tray_host(self):
+        # A panel that has gone can leave its watcher on the bus: nothing would show the icon.
+        watcher = TrayHost(self.logs, host=False)
+        self.addCleanup(watcher.stop)
+        app, _ = self.start(home=self.home_without_notice())
+        window = main_window(app.pid)
+        close_window(window)
+        wait_until(lambda: window_state(window) == "iconic", "the window to be minimised")
 
 
 if __name__ == "__main__":

@@ -31,8 +31,11 @@ class TrayTest(AppTest):
             ("Open Pelmora to sign in and start", False, None, None), SEP, OPEN, QUIT], "the signed-out menu")
         quit_item = self.tray.menu()[-1]
         self.assertEqual(quit_item["shortcut"], [["Control", "q"]])
+        self.assertEqual(self.tray.item_property("ToolTip"), ("", [], "Pelmora", ""))
+        self.assertIs(self.tray.item_property("ItemIsMenu"), True, "the menu opens on a left click")
 
     def test_menus_for_the_page_reports(self):
+        registered = len(self.tray.registrations())
         _, run = self.start()
         cases = [
             ("busy while queued", report("idle", True, None, [("a", "Anna")]),
@@ -72,6 +75,8 @@ class TrayTest(AppTest):
         self.assertEqual(self.page.call(run, "tray_update", {"state": ["backstage", True, None, [["a", "Anna"]]]})["kind"],
                          "answer")
         wait_until(lambda: describe(self.tray.menu())[0][0] == "Session: working…", "the array report")
+        # Every report rebuilt the menu; the icon registered once all the same.
+        self.assertEqual(len(self.tray.registrations()), registered + 1)
 
     def test_choosing_items(self):
         app, run = self.start(home=self.home_without_notice())
