@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus minisign fonts-dejavu-core
-  python3-gi gir1.2-gtk-3.0 python3-pyatspi at-spi2-core xdotool wmctrl openbox x11-utils iproute2 gdb
+  python3-gi gir1.2-gtk-3.0 python3-pyatspi at-spi2-core xdotool wmctrl openbox x11-utils iproute2 gdb xfce4-panel
   nodejs npm openssl python3
   libfreetype-dev libstb-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile

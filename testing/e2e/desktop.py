@@ -1,9 +1,12 @@
 """What a person on the desktop sees and does: top-level windows (xdotool, under a window
 manager), the tray icon's menu as a panel reads it over D-Bus (com.canonical.dbusmenu), and
 message dialogs found and answered through the accessibility bus (AT-SPI)."""
+import glob
+import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 from pathlib import Path
@@ -204,6 +207,113 @@ class TrayHost:
                   GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), int(time.time()))))
 
 
+# The panel of an Xfce desktop with nothing but its status tray, which hosts StatusNotifierItems
+# (and is their watcher) and opens their menus.
+PANEL_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class TrayPanel:
+    """xfce4-panel as Debian packages it, holding only its status tray: a real tray host. It reads
+    its settings from a folder of its own, through a settings daemon (xfconfd) started for it."""
+
+    @staticmethod
+    def available():
+        return bool(shutil.which("xfce4-panel") and TrayPanel._xfconfd())
+
+    @staticmethod
+    def _xfconfd():
+        found = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")
+        return found[0] if found else None
+
+    def __init__(self, log_dir):
+        self.home = Path(tempfile.mkdtemp(prefix="tray-panel-"))
+        settings = self.home / "config/xfce4/xfconf/xfce-perchannel-xml"
+        settings.mkdir(parents=True)
+        (settings / "xfce4-panel.xml").write_text(PANEL_SETTINGS)
+        env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / "config"),
+                   XDG_CACHE_HOME=str(self.home / "cache"), XDG_DATA_HOME=str(self.home / "data"))
+        self.log = open(Path(log_dir) / "xfce4-panel.log", "wb")
+        # Started here, not by the bus: a daemon the bus starts would read the machine's settings.
+        self.xfconfd = subprocess.Popen([self._xfconfd()], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: name_has_owner("org.xfce.Xfconf"), "xfconfd on the session bus", 30)
+        self.panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=env, stdout=self.log,
+                                      stderr=subprocess.STDOUT)
+        wait_until(self.host_registered, "the panel's status tray to host icons", 60)
+
+    @staticmethod
+    def host_registered():
+        try:
+            value = dbus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered")),
+                              "(v)", timeout_ms=2000)
+        except GLib.Error:
+            return False
+        return value.unpack()[0]
+
+    def icon(self):
+        """The screen rectangle (x, y, width, height) of the one icon in the status tray, once the
+        panel shows one."""
+        pyatspi = _atspi()
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is None or app.name != "xfce4-panel":
+                continue
+            for node in _walk(app):
+                if node.getRoleName() == "push button":
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    if box.width > 1 and box.height > 1:
+                        return box.x, box.y, box.width, box.height
+        return None
+
+    def choose(self, icon, downs):
+        """Left-clicks the icon, as a person does, and chooses the menu's item `downs` steps down
+        with the keyboard (the menu skips disabled items and separators)."""
+        x, y, width, height = icon
+        xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        wait_until(popup_menus, "the panel to open the icon's menu", 10)
+        xdotool("key", *["Down"] * downs, "Return")
+        wait_until(lambda: not popup_menus(), "the menu to close", 10)
+
+    def stop(self):
+        for process in (self.panel, self.xfconfd):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def popup_menus():
+    """The pop-up menus on screen."""
+    return [w for w in xdotool("search", "--onlyvisible", "--class", ".")
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in subprocess.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
+                                                                  capture_output=True, text=True).stdout]
+
+
+def name_has_owner(name):
+    return dbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                     GLib.Variant("(s)", (name,)), "(b)").unpack()[0]
+
 
 def _entry(node):
     item_id, props, children = node
@@ -303,6 +413,17 @@ def press(dialog, button):
 
 
 # ---- screenshots -----------------------------------------------------------------------------
+
+
+def screen_area(x, y, width, height):
+    """What the X server shows in a rectangle of the screen, as rows of (r, g, b) pixels."""
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    image = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    data, stride, channels = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    return [[tuple(data[row * stride + col * channels:row * stride + col * channels + 3]) for col in range(width)]
+            for row in range(height)]
 
 
 def screenshot(window, path):
