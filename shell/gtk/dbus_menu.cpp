@@ -115,20 +115,6 @@ GVariant* shortcut_of(const Accelerator& accelerator) {
   return g_variant_builder_end(&shortcut);
 }
 
-std::vector<std::string> names_of(GVariant* strv) {
-  std::vector<std::string> out;
-  GVariantIter iter;
-  const char* name;
-  g_variant_iter_init(&iter, strv);
-  while (g_variant_iter_next(&iter, "&s", &name)) out.emplace_back(name);
-  return out;
-}
-
-void return_unknown_item(GDBusMethodInvocation* invocation, std::int32_t number) {
-  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                             fmt::format("no menu item {}", number).c_str());
-}
-
 }  // namespace
 
 Result<std::unique_ptr<DbusMenu>> DbusMenu::make(GDBusConnection* bus, const std::string& path, OnClick on_click) {
@@ -244,109 +230,6 @@ std::optional<std::string> DbusMenu::event(std::int32_t number, std::string_view
   if (!item || event_id != "clicked" || !item->enabled) return std::nullopt;
   if (item->kind != MenuEntry::Kind::item && item->kind != MenuEntry::Kind::check) return std::nullopt;
   return item->id;
-}
-
-void DbusMenu::call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-  const std::string_view name = method;
-  if (name == "GetLayout") {
-    std::int32_t parent, depth;
-    GVariant* wanted;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &wanted);
-    GVariantPtr owned(wanted);
-    if (!find(parent)) return return_unknown_item(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, names_of(wanted))));
-  } else if (name == "GetGroupProperties") {
-    GVariant* ids;
-    GVariant* wanted;
-    g_variant_get(parameters, "(@ai@as)", &ids, &wanted);
-    GVariantPtr owned_ids(ids), owned_names(wanted);
-    auto names = names_of(wanted);
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-    auto add = [&](std::int32_t number, const Item& item) {
-      g_variant_builder_add(&out, "(i@a{sv})", number, properties(item, names));
-    };
-    if (g_variant_n_children(ids) == 0) {
-      for (const auto& [number, item] : items_) add(number, item);
-    } else {
-      GVariantIter iter;
-      std::int32_t number;
-      g_variant_iter_init(&iter, ids);
-      while (g_variant_iter_next(&iter, "i", &number))
-        if (const Item* item = find(number)) add(number, *item);
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-  } else if (name == "GetProperty") {
-    std::int32_t number;
-    const char* property;
-    g_variant_get(parameters, "(i&s)", &number, &property);
-    const Item* item = find(number);
-    if (!item) return return_unknown_item(invocation, number);
-    GVariantPtr all(g_variant_ref_sink(properties(*item, {property})));
-    GVariant* value = g_variant_lookup_value(all.get(), property, nullptr);
-    if (!value)
-      return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                        fmt::format("menu item {} has no {}", number, property).c_str());
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
-  } else if (name == "Event") {
-    std::int32_t number;
-    const char* event_id;
-    g_variant_get(parameters, "(i&svu)", &number, &event_id, nullptr, nullptr);
-    if (!find(number)) return return_unknown_item(invocation, number);
-    auto clicked = event(number, event_id);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (clicked && on_click_) on_click_(*clicked);
-  } else if (name == "EventGroup") {
-    GVariant* events = g_variant_get_child_value(parameters, 0);
-    GVariantPtr owned(events);
-    std::vector<std::string> clicked;
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    GVariantIter iter;
-    std::int32_t number;
-    const char* event_id;
-    std::size_t unknown = 0;
-    g_variant_iter_init(&iter, events);
-    while (g_variant_iter_next(&iter, "(i&svu)", &number, &event_id, nullptr, nullptr)) {
-      if (!find(number)) {
-        g_variant_builder_add(&errors, "i", number);
-        ++unknown;
-      } else if (auto id = event(number, event_id)) {
-        clicked.push_back(std::move(*id));
-      }
-    }
-    if (unknown > 0 && unknown == g_variant_n_children(events)) {
-      g_variant_builder_clear(&errors);
-      return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                        "none of the menu items exists");
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    for (const auto& id : clicked)
-      if (on_click_) on_click_(id);
-  } else if (name == "AboutToShow") {
-    std::int32_t number;
-    g_variant_get(parameters, "(i)", &number);
-    if (!find(number)) return return_unknown_item(invocation, number);
-    // The exported menu is always the current one: nothing to update before it opens.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (name == "AboutToShowGroup") {
-    GVariant* ids = g_variant_get_child_value(parameters, 0);
-    GVariantPtr owned(ids);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    GVariantIter iter;
-    std::int32_t number;
-    g_variant_iter_init(&iter, ids);
-    while (g_variant_iter_next(&iter, "i", &number))
-      if (!find(number)) g_variant_builder_add(&errors, "i", number);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors)));
-  } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               fmt::format("no method {}", name).c_str());
-  }
 }
 
 GVariant* DbusMenu::property(const char* name) const {

@@ -53,6 +53,13 @@ class DbusMenu {
   // Returns the id to report when the event is a click on an enabled item.
   std::optional<std::string> event(std::int32_t number, std::string_view event_id) const;
   void call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void get_property(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void on_event(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void on_event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void about_to_show(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation);
   GVariant* property(const char* name) const;
 
   GObjectPtr<GDBusConnection> bus_;
