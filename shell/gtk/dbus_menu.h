@@ -35,7 +35,7 @@ class DbusMenu {
 
  private:
   struct Item {
-    MenuEntry::Kind kind = MenuEntry::Kind::submenu;
+    MenuEntry::Kind kind = MenuEntry::Kind::submenu;  // as the root, which holds the top-level items
     std::string id;
     std::string text;
     bool enabled = true;

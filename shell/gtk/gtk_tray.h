@@ -27,7 +27,7 @@ class GtkTray {
  private:
   GtkTray() = default;
 
-  // In this order: the registration goes first, then the objects it names.
+  // Declared in this order so that the registration goes first, then the objects it names.
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<DbusMenu> menu_;
   std::unique_ptr<StatusNotifierItem> item_;
