@@ -198,6 +198,9 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
     co_await handle(std::move(*next));
   }
 
+  // The media connection closes first: the server answers a leave, or a closed socket, by
+  // closing its side, and its abort must find no connection open here.
+  close_peer();
   if (send_leave_) {
     livekit::SignalRequest leave;
     leave.mutable_leave()->set_reason(leave_reason_);
