@@ -347,6 +347,9 @@ void Session::on_join(const livekit::JoinResponse& join) {
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+  // The frame pump keeps its own pace: frames reach it as they are decoded, not through
+  // libwebrtc's render queue, which delays them and drops those whose render time goes back.
+  config.set_prerenderer_smoothing(false);
   apply_ice_settings(config, join.ice_servers(), join.client_configuration());
 
   observers_.push_back(std::make_unique<PeerObserver>(inputs_tx_));
