@@ -18,6 +18,9 @@ bool is_notice(std::string_view message) {
   if (message.find("): Blocking ") != std::string_view::npos) return true;
   // Every video receive stream announces which frame buffer it was built with.
   if (message.ends_with("): Using FrameBuffer3")) return true;
+  // Closing a connection stops its receivers before their streams, so a frame decoded in
+  // between finds no renderer and is dropped, as a close should drop it.
+  if (message.ends_with("): VideoReceiveStreamInterface not connected to a VideoSink.")) return true;
   return false;
 }
 
