@@ -38,9 +38,27 @@ if [ ! -f build/build.ninja ]; then
   echo "run: configuring the build in build/"
   step cmake.log cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-if ! ninja -C build -n pelmora 2>/dev/null | grep -q "^ninja: no work to do"; then
-  echo "run: building pelmora (the first time takes a while; progress in out/build.log)"
-  step build.log cmake --build build -j "$(nproc)" --target pelmora
+# Says so once ninja starts on real work (its dry run cannot tell: it always counts the check of
+# the globbed folders as work).
+announce_build() {
+  local line
+  while IFS= read -r line; do
+    case $line in
+      *"] Building "* | *"] Linking "* | *"] Re-running CMake"*)
+        echo "run: building pelmora (the first time takes a while; progress in out/build.log)"
+        cat >/dev/null
+        return ;;
+    esac
+  done
+}
+set +e
+cmake --build build -j "$(nproc)" --target pelmora 2>&1 | tee out/build.log | announce_build
+built=${PIPESTATUS[0]}
+set -e
+if [ "$built" -ne 0 ]; then
+  echo "run: the build failed; the end of $root/out/build.log:" >&2
+  tail -n 30 out/build.log >&2
+  exit 1
 fi
 
 export PELMORA="$root/build/app/pelmora" QUINTELL_REPO="$root"
