@@ -19,6 +19,7 @@
 #include "quintell/runtime.h"
 #include "room_client/livekit_connector.h"
 #include "shell/app.h"
+#include "shell/glib_log.h"
 #include "vcam/driver_sink.h"
 #include "vcam/vcam.h"
 
@@ -82,6 +83,7 @@ config::Context configuration() {
 
 int main(int argc, char** argv) {
   log::init_from_env();
+  shell::route_glib_log();
 
   // The builder brings the shell's runtime, which the camera and its room client share.
   shell::Builder builder;

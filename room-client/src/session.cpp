@@ -198,6 +198,9 @@ Task<void> Session::run(quintell::QueueSender<quintell::Result<void>> joined) {
     co_await handle(std::move(*next));
   }
 
+  // The media connection closes first: the server answers a leave, or a closed socket, by
+  // closing its side, and its abort must find no connection open here.
+  close_peer();
   if (send_leave_) {
     livekit::SignalRequest leave;
     leave.mutable_leave()->set_reason(leave_reason_);
@@ -344,6 +347,9 @@ void Session::on_join(const livekit::JoinResponse& join) {
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   config.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+  // The frame pump keeps its own pace: frames reach it as they are decoded, not through
+  // libwebrtc's render queue, which delays them and drops those whose render time goes back.
+  config.set_prerenderer_smoothing(false);
   apply_ice_settings(config, join.ice_servers(), join.client_configuration());
 
   observers_.push_back(std::make_unique<PeerObserver>(inputs_tx_));

@@ -12,6 +12,18 @@ namespace {
 
 constexpr std::string_view target = "libwebrtc";
 
+// Lines that libwebrtc writes at warning level although nothing is wrong.
+bool is_notice(std::string_view message) {
+  // Its counters of blocking thread hops are profiling notes.
+  if (message.find("): Blocking ") != std::string_view::npos) return true;
+  // Every video receive stream announces which frame buffer it was built with.
+  if (message.ends_with("): Using FrameBuffer3")) return true;
+  // Closing a connection stops its receivers before their streams, so a frame decoded in
+  // between finds no renderer and is dropped, as a close should drop it.
+  if (message.ends_with("): VideoReceiveStreamInterface not connected to a VideoSink.")) return true;
+  return false;
+}
+
 class LogRoute final : public rtc::LogSink {
  public:
   void OnLogMessage(const std::string& message) override { write(message, rtc::LS_INFO); }
@@ -24,8 +36,7 @@ class LogRoute final : public rtc::LogSink {
   static void write(std::string_view message, rtc::LoggingSeverity severity) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
     using quintell::log::Level;
-    // Its counters of blocking thread hops come at warning level but are profiling notes.
-    if (message.find("): Blocking ") != std::string_view::npos) severity = rtc::LS_VERBOSE;
+    if (is_notice(message)) severity = rtc::LS_VERBOSE;
     Level level = severity >= rtc::LS_ERROR     ? Level::error
                   : severity == rtc::LS_WARNING ? Level::warn
                   : severity == rtc::LS_INFO    ? Level::info

@@ -9,10 +9,11 @@ OUT/camera.png, and the program is quit from its tray menu as a person would.
 """
 import argparse
 import shutil
+import socket
 import sys
 from pathlib import Path
 
-from e2e import Home, PageServer, Pelmora, RoomServer, wait_until
+from e2e import PAGE_PORT, Home, PageServer, Pelmora, RoomServer, wait_until
 
 ROOM = "demo"
 
@@ -30,6 +31,33 @@ def painted(path):
     return len({pixel(x, y) for x in range(0, width, 16) for y in range(0, height, 16)}) > 1
 
 
+def port_in_use(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        # As Node.js binds: a closed connection's port is free, a listener's is not.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+def tail(path, lines=30):
+    try:
+        return "\n".join(Path(path).read_text(errors="replace").splitlines()[-lines:])
+    except OSError:
+        return ""
+
+
+def start_server(what, log, start):
+    """The server that `start` returns, or None when it did not start, which is reported."""
+    try:
+        return start()
+    except RuntimeError:
+        print(f"run: {what} did not start; the end of {log}:\n{tail(log)}", file=sys.stderr)
+        return None
+
+
 def headless(page, out, logs):
     import desktop
     from png import camera_shows_bars
@@ -38,6 +66,7 @@ def headless(page, out, logs):
     run = "run-sh"
     camera = out / "camera.png"
     app = Pelmora(Home(), page.url(run, autostart=1), logs, env={"QUINTELL_TEST_CAMERA_PNG": str(camera)})
+    print(f"run: pelmora runs; its log is {app.log_path}")
     try:
         status = wait_until(lambda: streaming(page, run), "the persona's video to stream", 90)
         print(f"run: the camera streams the persona ({status['source_width']}×{status['source_height']})")
@@ -50,6 +79,9 @@ def headless(page, out, logs):
         code = app.wait_exit(30)
         print(f"run: quit from the tray; pelmora ended with code {code}")
         return code
+    except AssertionError as failure:
+        print(f"run: {failure}; the end of {app.log_path}:\n{tail(app.log_path)}", file=sys.stderr)
+        return 1
     finally:
         app.stop()
         tray.stop()
@@ -67,8 +99,18 @@ def main():
     shutil.rmtree(logs, ignore_errors=True)
     logs.mkdir(parents=True)
 
-    room = RoomServer(logs)
-    page = PageServer(logs, room)
+    for port in (PAGE_PORT, PAGE_PORT + 1):
+        if port_in_use(port):
+            print(f"run: port {port} is already in use; the stand-in page needs ports {PAGE_PORT} and "
+                  f"{PAGE_PORT + 1}: stop the program that listens there and run again", file=sys.stderr)
+            return 1
+    room = start_server("the test room server", logs / "room-server.log", lambda: RoomServer(logs))
+    if not room:
+        return 1
+    page = start_server("the stand-in page's server", logs / "web-page.log", lambda: PageServer(logs, room))
+    if not page:
+        room.stop()
+        return 1
     try:
         room.publish(ROOM, width=640, height=480, fps=30)
         print(f"run: the test room server publishes a persona in room {ROOM}; the page is {page.base}")

@@ -13,12 +13,12 @@ const VP8_ONLY = RTCRtpSender.getCapabilities('video').codecs.filter((c) => /^vi
 // Every operation on the connection runs in order on one chain, so that tracks added while an
 // offer is out, answers and candidates never interleave.
 export class PeerLink {
-  constructor({ target, label, send, onConnected }) {
+  constructor({ target, label, send, onConnected, bundlePolicy = 'balanced' }) {
     this.target = target;
     this.label = label;
     this.send = send;
     this.onConnected = onConnected;
-    this.pc = new RTCPeerConnection({ iceServers: [] });
+    this.pc = new RTCPeerConnection({ iceServers: [], bundlePolicy });
     this.chain = Promise.resolve();
     this.pendingCandidates = [];
     this.transceivers = new Map();
@@ -45,8 +45,10 @@ export class PeerLink {
     };
   }
 
+  // The server offers: like a real server, which has one ICE transport for the whole bundle, it
+  // gathers and trickles candidates for the bundle only, none for sections the bundle carries.
   static subscriber(options) {
-    const link = new PeerLink({ ...options, target: SignalTarget.SUBSCRIBER });
+    const link = new PeerLink({ ...options, target: SignalTarget.SUBSCRIBER, bundlePolicy: 'max-bundle' });
     link.reliable = link.pc.createDataChannel('_reliable', { ordered: true });
     link.pc.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 });
     return link;

@@ -119,6 +119,7 @@ function showSnapshot(snapshot) {
   document.getElementById('driver').textContent =
     snapshot.driverMessage ? `${snapshot.driver}: ${snapshot.driverMessage}` : snapshot.driver;
   document.getElementById('version').textContent = `${snapshot.appVersion} on ${snapshot.platform}`;
+  document.getElementById('linux-driver').hidden = snapshot.platform !== 'linux';
 }
 
 function sessionFromForm(form) {
@@ -243,6 +244,8 @@ async function followSteps() {
 report({ kind: 'loaded', frame, origin: location.origin, bridge: bridge !== undefined, webkit: window.webkit !== undefined });
 wireButtons();
 if (params.get('listen') !== '0') for (const event of EVENTS) await listen(event);
+// The status as it is now: events come only when it changes.
+await call('vcam_status', {});
 if (params.get('probe') === '1') await probe();
 if (params.get('autostart') === '1') await startCamera();
 if (run) followSteps();

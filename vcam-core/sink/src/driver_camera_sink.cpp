@@ -47,7 +47,7 @@ quintell::Result<std::unique_ptr<DriverCameraSink>> DriverCameraSink::open(const
   auto thread = start_camera_thread(std::move(device));
   if (!thread) return std::unexpected(thread.error());
 
-  quintell::log::info(sink_log_target, "vcam: Pelmora Camera (DirectShow) open");
+  quintell::log::info(sink_log_target, "vcam: Pelmora Camera ({}) open", camera_kind);
   return std::make_unique<DriverCameraSink>(std::move(slot), std::move(*thread));
 }
 

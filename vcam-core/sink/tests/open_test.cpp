@@ -74,7 +74,7 @@ TEST(OpenCameraSink, OpensTheDriverBesideTheExecutableAndFeedsItThePlaceholder) 
   auto sink = open_camera_sink();
   ASSERT_TRUE(sink) << sink.error().text();
   EXPECT_EQ(capture.messages("vcam_core::sink::linux"),
-            (std::vector<std::string>{"vcam: Pelmora Camera (DirectShow) open"}));
+            (std::vector<std::string>{"vcam: Pelmora Camera (libquintell_camera.so) open"}));
 
   ASSERT_TRUE(driver.wait_for_sends(driver.sends() + 2));
   EXPECT_EQ(driver.last_frame(), decode_placeholder());

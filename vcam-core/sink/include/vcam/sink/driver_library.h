@@ -34,9 +34,13 @@ void name_this_thread(const char* name);
 #if defined(_WIN32)
 inline constexpr std::string_view driver_library_name = "quintell_camera.dll";
 inline constexpr std::string_view sink_log_target = "vcam_core::sink::windows";
+// What the open camera is, as its open line names it.
+inline constexpr std::string_view camera_kind = "DirectShow";
 #else
 inline constexpr std::string_view driver_library_name = "libquintell_camera.so";
 inline constexpr std::string_view sink_log_target = "vcam_core::sink::linux";
+// No system camera here: the camera is whatever the driver library makes of the frames.
+inline constexpr std::string_view camera_kind = driver_library_name;
 #endif
 
 std::string path_text(const std::filesystem::path& path);
