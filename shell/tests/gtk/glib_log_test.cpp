@@ -15,7 +15,7 @@ TEST(GlibLog, RecordsOfEveryLevelAndDomainReachOurLogger) {
   route_glib_log();
   log::Capture capture("info");
   g_log("Gtk", G_LOG_LEVEL_CRITICAL, "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed");
-  g_log("libayatana-appindicator", G_LOG_LEVEL_WARNING, "no watcher \x1b[2J here");
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "a warning with \x1b[2J in it");
   g_log(nullptr, G_LOG_LEVEL_MESSAGE, "a message of no domain");
   g_log("GLib-GIO", G_LOG_LEVEL_INFO, "kept below the default filter");
   g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "kept below the default filter too");
@@ -25,7 +25,7 @@ TEST(GlibLog, RecordsOfEveryLevelAndDomainReachOurLogger) {
   EXPECT_EQ(capture.records(),
             (std::vector<Record>{
                 {Level::error, "glib::Gtk", "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed"},
-                {Level::warn, "glib::libayatana-appindicator", "no watcher \x1b[2J here"},
+                {Level::warn, "glib::Gtk", "a warning with \x1b[2J in it"},
                 {Level::info, "glib", "a message of no domain"},
                 {Level::warn, "glib::Atk", "structured\nand"},
             }));
