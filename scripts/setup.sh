@@ -19,6 +19,32 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile
 )
 
+# The Windows build's libraries: zlib as Debian builds it for mingw-w64, the others built from
+# Debian's source packages by scripts/windows-libraries.sh, which needs their source lines and
+# dpkg-source that unpacks them, and the autotools that libsodium's source needs.
+windows_library_packages=(libz-mingw-w64-dev dpkg-dev autoconf automake libtool)
+packages+=("${windows_library_packages[@]}")
+add_debian_source_lines() {
+  local list=/etc/apt/sources.list.d/quintell-deb-src.sources
+  [ -f "$list" ] && return
+  cat >"$list" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  sources_added=1
+}
+sources_added=0
+add_debian_source_lines
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -30,9 +56,11 @@ fi
 filtered=()
 for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
 
-if [ ${#filtered[@]} -gt 0 ]; then
+if [ ${#filtered[@]} -gt 0 ] || [ "$sources_added" = 1 ]; then
   echo "setup: installing ${filtered[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+  if [ ${#filtered[@]} -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+  fi
 fi
