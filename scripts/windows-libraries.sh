@@ -75,10 +75,10 @@ for name in brotli libsodium libzip curl; do
   [ -f "$stamp" ] && continue
   start=$SECONDS
   work=$(mktemp -d /tmp/quintell-windows-$name.XXXXXX)
-  chmod 755 "$work"  # apt downloads as its own user
   (
     cd "$work"
-    apt-get source -qq --download-only --only-source "$name=$version" >/dev/null
+    # Into a private folder that apt's own user cannot write to: apt downloads as root here.
+    apt-get source -qq -o APT::Sandbox::User=root --download-only --only-source "$name=$version" >/dev/null
     # apt has checked the files against the signed index; dpkg-source's own signature check has
     # no Debian keyring here to check with.
     dpkg-source -x "$name"_*.dsc src >/dev/null 2>&1
