@@ -55,7 +55,7 @@ endfunction()
 
 # Boost.URL's compiled part, from its own single source file, as the library documents for
 # builds without the compiled library.
-file(WRITE ${CMAKE_BINARY_DIR}/boost-url/boost_url.cpp "#include <boost/url/src.hpp>\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boost-url/boost_url.cpp CONTENT "#include <boost/url/src.hpp>\n")
 add_library(quintell_boost_url STATIC ${CMAKE_BINARY_DIR}/boost-url/boost_url.cpp)
 target_link_libraries(quintell_boost_url PUBLIC Boost::headers)
 set_target_properties(quintell_boost_url PROPERTIES COMPILE_OPTIONS "")
