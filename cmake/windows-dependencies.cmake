@@ -52,3 +52,37 @@ function(quintell_add_windows_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
 endfunction()
+
+# Boost.URL's compiled part, from its own single source file, as the library documents for
+# builds without the compiled library.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boost-url/boost_url.cpp CONTENT "#include <boost/url/src.hpp>\n")
+add_library(quintell_boost_url STATIC ${CMAKE_BINARY_DIR}/boost-url/boost_url.cpp)
+target_link_libraries(quintell_boost_url PUBLIC Boost::headers)
+set_target_properties(quintell_boost_url PROPERTIES COMPILE_OPTIONS "")
+add_library(Boost::url ALIAS quintell_boost_url)
+
+# The libraries that scripts/windows-libraries.sh builds from Debian's source packages into
+# one prefix, and zlib from Debian's libz-mingw-w64-dev.
+set(QUINTELL_WINDOWS_LIBRARIES "" CACHE PATH "The prefix that scripts/windows-libraries.sh built")
+if(NOT EXISTS ${QUINTELL_WINDOWS_LIBRARIES}/include/zip.h)
+  message(FATAL_ERROR "QUINTELL_WINDOWS_LIBRARIES does not name a prefix built by scripts/windows-libraries.sh")
+endif()
+function(quintell_windows_library name file)
+  add_library(${name} STATIC IMPORTED)
+  set_target_properties(${name} PROPERTIES
+    IMPORTED_LOCATION ${QUINTELL_WINDOWS_LIBRARIES}/lib/${file}
+    INTERFACE_INCLUDE_DIRECTORIES ${QUINTELL_WINDOWS_LIBRARIES}/include
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${QUINTELL_WINDOWS_LIBRARIES}/include
+    ${ARGN})
+endfunction()
+quintell_windows_library(brotli::common libbrotlicommon-static.a)
+quintell_windows_library(brotli::dec libbrotlidec-static.a INTERFACE_LINK_LIBRARIES brotli::common)
+quintell_windows_library(brotli::enc libbrotlienc-static.a INTERFACE_LINK_LIBRARIES brotli::common)
+quintell_windows_library(sodium::sodium libsodium.a INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+# Debian's own mingw-w64 zlib, in the compiler's own folders.
+add_library(ZLIB::ZLIB STATIC IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION /usr/x86_64-w64-mingw32/lib/libz.a)
+quintell_windows_library(zip::zip libzip.a INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+target_link_libraries(zip::zip INTERFACE ZLIB::ZLIB advapi32)
+quintell_windows_library(CURL::libcurl libcurl.a INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+target_link_libraries(CURL::libcurl INTERFACE ws2_32 crypt32 secur32 bcrypt advapi32)

@@ -37,6 +37,34 @@ test_packages=(
 packages=("${run_packages[@]}")
 if [ "$what" = test ]; then packages+=("${test_packages[@]}"); fi
 
+# The Windows build's libraries: zlib as Debian builds it for mingw-w64, the others built from
+# Debian's source packages by scripts/windows-libraries.sh, which needs their source lines and
+# dpkg-source that unpacks them, and the autotools that libsodium's source needs.
+windows_library_packages=(libz-mingw-w64-dev dpkg-dev autoconf automake libtool)
+add_debian_source_lines() {
+  local list=/etc/apt/sources.list.d/quintell-deb-src.sources
+  [ -f "$list" ] && return
+  cat >"$list" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  sources_added=1
+}
+sources_added=0
+if [ "$what" = test ]; then
+  packages+=("${windows_library_packages[@]}")
+  add_debian_source_lines
+fi
+
 declare -A installed=()
 while read -r name status; do
   if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
@@ -56,6 +84,9 @@ apt_install() {
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt_install "${missing[@]}"
+elif [ "$sources_added" = 1 ]; then
+  # The source lines are new: apt-get source needs their index.
+  apt-get update -qq
 fi
 
 # Node.js, for the test room server and the stand-in page: the version the room server's

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine: one more configure
-# of the same tree. Run by scripts/test.sh after scripts/setup.sh.
+# of the same tree. Run by scripts/test.sh after scripts/setup.sh. QUINTELL_WINDOWS_LIBRARIES may
+# name a folder outside the checkout for the libraries, so that fresh clones share them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The libraries built from Debian's source packages: once, and reused by every later run.
+libraries=${QUINTELL_WINDOWS_LIBRARIES:-$PWD/build-windows-libraries}
+libraries_start=$SECONDS
+bash scripts/windows-libraries.sh "$libraries"
+echo "windows-tests: libraries ready in $((SECONDS - libraries_start)) s"
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUINTELL_WINDOWS_LIBRARIES="$libraries"
 cmake --build build-windows -j "$jobs"
 
 # A fresh Wine prefix for every run, so that no earlier run's registry or files count. Wine's

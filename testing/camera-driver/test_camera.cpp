@@ -6,6 +6,8 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -47,7 +49,16 @@ struct Camera {
   std::string watch_path;
   Clock::time_point next_watch_write;
   std::vector<std::uint8_t> last_frame;  // guarded by last_mutex; empty until the first send
+  ScTestCalls calls;                     // guarded by last_mutex
 };
+
+unsigned long this_thread_id() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<unsigned long>(gettid());
+#endif
+}
 
 // Only trivially destructible state at namespace scope: the camera thread is never joined and
 // may still call in while the process runs its exit handlers.
@@ -96,7 +107,8 @@ SC_EXPORT void* scCreateCamera(std::int32_t width, std::int32_t height, float fr
   if (refuse_camera || width <= 0 || height <= 0 || !(frame_rate > 0)) return nullptr;
   auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frame_rate));
   const char* watch = std::getenv("QUINTELL_TEST_CAMERA_PNG");
-  auto* camera = new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now(), {}};
+  auto* camera = new Camera{width, height, period, Clock::now(), watch ? watch : "", Clock::now(), {},
+                            ScTestCalls{width, height, frame_rate, this_thread_id(), 0, 0}};
   std::lock_guard lock(last_mutex);
   newest_camera = camera;
   return camera;
@@ -110,6 +122,9 @@ SC_EXPORT void scSendFrame(void* handle, const std::uint8_t* frame) {
     std::lock_guard lock(last_mutex);
     camera->last_frame.assign(frame, frame + size);
     ++send_calls;
+    const unsigned long thread = this_thread_id();
+    if (camera->calls.send_thread == 0) camera->calls.send_thread = thread;
+    if (thread != camera->calls.send_thread) ++camera->calls.sends_from_other_threads;
   }
   auto now = Clock::now();
   if (!camera->watch_path.empty() && now >= camera->next_watch_write) {
@@ -153,4 +168,11 @@ SC_EXPORT int scTestSavePng(const char* path) {
   std::lock_guard lock(last_mutex);
   if (!newest_camera || newest_camera->last_frame.empty()) return 1;
   return write_png(path, newest_camera->last_frame, newest_camera->width, newest_camera->height) ? 0 : 1;
+}
+
+SC_EXPORT int scTestCalls(ScTestCalls* out) {
+  std::lock_guard lock(last_mutex);
+  if (!newest_camera) return 0;
+  *out = newest_camera->calls;
+  return 1;
 }

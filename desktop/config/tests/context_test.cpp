@@ -93,6 +93,8 @@ TEST(Context, AddressesFromBuildSettings) {
   EXPECT_EQ(download_page_url(), "https://" + std::string(build::download_host) + "/download");
 }
 
+// Windows reads the icon from the executable's resources instead: app_icon_windows_test.
+#if !defined(_WIN32)
 TEST(Context, DefaultWindowIconIsTheCompiledIn128PixelIcon) {
   log::Capture capture;
   Context context = build();
@@ -105,6 +107,7 @@ TEST(Context, DefaultWindowIconIsTheCompiledIn128PixelIcon) {
   EXPECT_EQ(icon.rgba[(64 * 128 + 64) * 4 + 3], 255);
   EXPECT_TRUE(capture.records().empty());
 }
+#endif
 
 TEST(Context, MissingIconIsLoggedOnceAndLeftOut) {
   log::Capture capture;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <iostream>
 #include <thread>
 
 #include "quintell/log.h"
@@ -32,15 +32,9 @@ quintell::Result<std::optional<UpdateOffer>> check(UpdaterConfig config) { retur
 
 // A loopback port that nothing listens on.
 int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor socket(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return socket.local_endpoint().port();
 }
 
 std::vector<std::string> paths(const UpdateServer& server) {
@@ -165,9 +159,14 @@ TEST(FindUpdate, RefusesServersItCannotTrust) {
   } cases[] = {
       {"self-signed, not trusted", trusted, std::nullopt, "certificate"},
       {"trusted", trusted, trusted.cert, nullptr},
-      {"trusted, for another host", misnamed, misnamed.cert, "127.0.0.1"},
+      {"trusted, for another host", misnamed, misnamed.cert, tls_host},
   };
   for (const auto& c : cases) {
+    if (!c.ca_file && running_under_wine()) {
+      // Wine's Schannel accepts any server certificate when the system's store is to judge it.
+      std::cout << "skipped under Wine: " << c.name << "\n";
+      continue;
+    }
     UpdateServer server(c.server_cert);
     server.route("/latest.json", {{"body", manifest.dump()}});
     auto config = config_for({server.url("/latest.json")});

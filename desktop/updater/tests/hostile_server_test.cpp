@@ -121,7 +121,7 @@ TEST(HostileServer, EveryDownloadEndsWithItsErrorAndLeavesNothing) {
 
 TEST(HostileServer, AnHttpsRequestNeverFollowsARedirectToPlainHttp) {
   TempDir dir;
-  auto cert = make_certificate(dir.path(), "IP:127.0.0.1");
+  auto cert = make_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
   UpdateServer secure(cert);
   UpdateServer plain;
   plain.route("/latest.json", {{"body", R"({"version":"1.2.0","url":"https://u.test/a","signature":"s"})"}});

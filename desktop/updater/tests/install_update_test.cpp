@@ -76,8 +76,11 @@ TEST_F(InstallUpdate, WritesTheVerifiedInstallerAndStartsIt) {
   EXPECT_EQ(file.filename(), "installer.exe");
   EXPECT_EQ(content, installer);
   EXPECT_EQ(run.command->parameters, "/P /UPDATE /R /ARGS --minimized");
-  // Nobody else can put another file in its place.
+#if !defined(_WIN32)
+  // Nobody else can put another file in its place (on Windows the folder's access list sees to
+  // it: private_folder_windows_test).
   EXPECT_EQ(run.folder_permissions, std::filesystem::perms::owner_all);
+#endif
   // A start that failed leaves nothing behind.
   EXPECT_TRUE(run.temp.files().empty());
 
@@ -101,7 +104,13 @@ TEST_F(InstallUpdate, TakesTheInstallerOutOfAZip) {
   auto [file, content] = *run.files_at_start.begin();
   EXPECT_EQ(file.filename(), "installer.msi");
   EXPECT_EQ(content, package);
+#if defined(_WIN32)
+  // The system's own msiexec, never one found on the search path.
+  ASSERT_TRUE(std::getenv("SystemRoot"));
+  EXPECT_EQ(run.command->file, std::string(std::getenv("SystemRoot")) + "\\System32\\msiexec.exe");
+#else
   EXPECT_EQ(run.command->file, "msiexec.exe");
+#endif
   EXPECT_EQ(run.command->parameters, "/i \"" + (run.temp.path() / file).string() +
                                          "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--minimized\"");
 }
@@ -121,7 +130,7 @@ TEST_F(InstallUpdate, WarnsOnceAboutAPlainHttpDownloadAndGoesOn) {
 
 TEST(InstallUpdateHttps, DownloadsOverHttpsWithoutAWarning) {
   TempDir dir;
-  auto cert = make_certificate(dir.path(), "IP:127.0.0.1");
+  auto cert = make_certificate(dir.path(), "DNS:localhost,IP:127.0.0.1");
   UpdateServer server(cert);
   server.put_file("setup.exe", installer);
   UpdateOffer o;
@@ -176,6 +185,8 @@ TEST_F(InstallUpdate, NothingIsWrittenOrStartedUnlessTheDownloadIsSound) {
   }
 }
 
+// The Windows build starts the installer: installer_start_windows_test.
+#if !defined(_WIN32)
 TEST_F(InstallUpdate, ThisBuildVerifiesButDoesNotInstall) {
   server.put_file("setup.exe", installer);
   TempDir temp;
@@ -186,19 +197,31 @@ TEST_F(InstallUpdate, ThisBuildVerifiesButDoesNotInstall) {
   EXPECT_EQ(result.error().text(), "this build does not install updates: the installer runs only on Windows");
   EXPECT_TRUE(temp.files().empty());
 }
+#endif
+
+// The temporary folder's variable, pointed at a folder that is not there: set before the
+// runtime's threads start and restored after they end.
+struct TmpdirOverride {
+#if defined(_WIN32)
+  static constexpr const char* name = "TMP";
+  static constexpr const char* missing = "Z:\\nonexistent\\updater-test";
+  static void set(const char* value) { _putenv_s(name, value ? value : ""); }
+#else
+  static constexpr const char* name = "TMPDIR";
+  static constexpr const char* missing = "/nonexistent/updater-test";
+  static void set(const char* value) { value ? setenv(name, value, 1) : unsetenv(name); }
+#endif
+  std::optional<std::string> saved;
+  TmpdirOverride() {
+    if (const char* v = std::getenv(name)) saved = v;
+    set(missing);
+  }
+  ~TmpdirOverride() { set(saved ? saved->c_str() : nullptr); }
+};
 
 TEST_F(InstallUpdate, ATemporaryFolderThatCannotBeMadeIsAnError) {
   server.put_file("setup.exe", installer);
   auto o = offer("/setup.exe", sign(installer, "test", "version:1.2.0"));
-  // Set before the runtime's threads start and restored after they end.
-  struct TmpdirOverride {
-    std::optional<std::string> saved;
-    TmpdirOverride() {
-      if (const char* v = std::getenv("TMPDIR")) saved = v;
-      setenv("TMPDIR", "/nonexistent/updater-test", 1);
-    }
-    ~TmpdirOverride() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
-  };
   quintell::Result<void> result;
   {
     TmpdirOverride tmpdir;

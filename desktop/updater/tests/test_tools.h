@@ -25,6 +25,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Whether this Windows program runs under Wine; always false elsewhere.
+bool running_under_wine();
+
 // Runs a program found on the PATH with no shell; its exit code.
 int run(const std::vector<std::string>& argv);
 

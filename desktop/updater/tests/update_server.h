@@ -12,6 +12,14 @@
 
 namespace updater_test {
 
+// The host in a TLS server's URL. curl's Schannel checks a certificate from a CA file against its
+// DNS names only, so the Windows build reaches a TLS server by name.
+#if defined(_WIN32)
+inline constexpr const char* tls_host = "localhost";
+#else
+inline constexpr const char* tls_host = "127.0.0.1";
+#endif
+
 class UpdateServer {
  public:
   explicit UpdateServer(std::optional<Certificate> tls = std::nullopt);
@@ -30,8 +38,12 @@ class UpdateServer {
  private:
   TempDir dir_;
   nlohmann::json routes_ = nlohmann::json::object();
+#if defined(_WIN32)
+  std::string job_;  // the host runner's job that runs the server
+#else
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+#endif
   int port_ = 0;
   bool tls_ = false;
 };

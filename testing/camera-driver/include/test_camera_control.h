@@ -15,4 +15,17 @@ using ScTestRefuseCameraFn = void (*)(int refuse);
 using ScTestLastFrameFn = long (*)(std::uint8_t* out, std::size_t size);
 // Writes that same frame as an RGB PNG; 0 on success.
 using ScTestSavePngFn = int (*)(const char* path);
+
+// How the newest camera still alive was created and from which threads it was called; thread
+// ids are the system's (gettid, GetCurrentThreadId).
+struct ScTestCalls {
+  std::int32_t width;
+  std::int32_t height;
+  float frame_rate;
+  unsigned long create_thread;
+  unsigned long send_thread;  // of its first scSendFrame; 0 before that
+  long sends_from_other_threads;
+};
+// Fills `out`; returns 0 when there is no such camera.
+using ScTestCallsFn = int (*)(ScTestCalls* out);
 }

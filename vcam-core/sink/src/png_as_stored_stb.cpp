@@ -20,6 +20,19 @@ namespace {
   throw std::logic_error(std::string(what) + ": " + (cause ? cause : "unknown error"));
 }
 
+// Whether the chunks before the image data are all there, as a header read that goes up to the
+// first IDAT chunk requires; stb's own header read stops after IHDR.
+bool chunks_reach_image_data(std::span<const std::uint8_t> png) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    const std::uint8_t* chunk = &png[at];
+    if (std::memcmp(chunk + 4, "IDAT", 4) == 0) return true;
+    const std::uint64_t length = std::uint64_t(chunk[0]) << 24 | chunk[1] << 16 | chunk[2] << 8 | chunk[3];
+    at += 12 + length;  // length, type, data, CRC
+  }
+  return false;
+}
+
 }  // namespace
 
 DecodedPng decode_png_as_stored(std::span<const std::uint8_t> png) {
@@ -29,6 +42,7 @@ DecodedPng decode_png_as_stored(std::span<const std::uint8_t> png) {
   if (!stbi_info_from_memory(png.data(), size, &width, &height, &channels))
     broken("placeholder png", stbi_failure_reason());
   if (stbi_is_16_bit_from_memory(png.data(), size)) broken("placeholder png", "16 bits a sample");
+  if (!chunks_reach_image_data(png)) broken("placeholder png", "no image data");
 
   std::uint64_t row_bytes = 0, total = 0;
   if (__builtin_mul_overflow(std::uint64_t(width), std::uint64_t(channels), &row_bytes) ||

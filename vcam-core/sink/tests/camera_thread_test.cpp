@@ -1,16 +1,20 @@
 // The camera thread against an in-process driver whose every call waits for the test, so each
 // turn's choice of picture can be checked on its own.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <pthread.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "quintell/log.h"
+#include "test_driver.h"
 #include "vcam/sink/camera_thread.h"
 #include "vcam/sink/driver_camera_sink.h"
 
@@ -29,12 +33,14 @@ struct GatedDriver {
   std::vector<std::string> events;
   long slot_shares_at_delete = -1;
   std::weak_ptr<FrameSlot> slot;
+  unsigned long send_thread = 0;
 
   static void send(void* camera, const std::uint8_t* frame) {
     auto* d = static_cast<GatedDriver*>(camera);
     std::unique_lock lock(d->mutex);
     d->sent.emplace_back(frame, frame + bgr_frame_size);
     d->events.push_back("send");
+    d->send_thread = testing::this_os_thread();
     d->cv.notify_all();
     long turn = long(d->sent.size());
     d->cv.wait(lock, [&] { return d->released >= turn; });
@@ -78,7 +84,7 @@ struct GatedDriver {
   void release_all() {
     {
       std::lock_guard lock(mutex);
-      released = 1L << 40;
+      released = std::numeric_limits<long>::max();
     }
     cv.notify_all();
   }
@@ -162,9 +168,8 @@ TEST(CameraThread, SendsThePlaceholderBeforeAnyFrame) {
   EXPECT_EQ(first[2], 0x07);
   EXPECT_EQ(rig.driver.next_turn(), placeholder());
 
-  char name[16] = {};
-  pthread_getname_np(rig.thread.native_handle(), name, sizeof name);
-  EXPECT_STREQ(name, "quintell-camera");
+  std::lock_guard lock(rig.driver.mutex);
+  EXPECT_EQ(testing::os_thread_name(rig.driver.send_thread), "quintell-camera");
 }
 
 TEST(CameraThread, SendsAFrameWhileItIsYoungerThanOneSecond) {
@@ -209,7 +214,11 @@ TEST(CameraThread, ABrokenSlotLockStopsTheThreadAndReleasesTheDevice) {
   EXPECT_EQ(rig.driver.events_after_sends(), (std::vector<std::string>{"delete", "unload"}));
   EXPECT_EQ(rig.driver.slot_shares_at_delete, 1) << "the thread's slot share goes before scDeleteCamera";
   EXPECT_EQ(rig.driver.sent.size(), 1u);
+#if defined(_WIN32)
+  auto lines = capture.messages("vcam_core::sink::windows");
+#else
   auto lines = capture.messages("vcam_core::sink::linux");
+#endif
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("vcam: camera thread stopped: ")) << lines[0];
   // The sink works on for its callers until they meet the broken lock themselves.
@@ -217,17 +226,14 @@ TEST(CameraThread, ABrokenSlotLockStopsTheThreadAndReleasesTheDevice) {
 }
 
 std::vector<std::uint8_t> encode_rgb_png(int width, int height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 0x40);
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::vector<std::uint8_t> png(size);
-  png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
-  png.resize(size);
+  std::vector<std::uint8_t> png;
+  auto append = [](void* out, void* data, int size) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    static_cast<std::vector<std::uint8_t>*>(out)->insert(static_cast<std::vector<std::uint8_t>*>(out)->end(), bytes,
+                                                         bytes + size);
+  };
+  stbi_write_png_to_func(append, &png, width, height, 3, pixels.data(), width * 3);
   return png;
 }
 

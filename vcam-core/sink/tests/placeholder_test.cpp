@@ -43,6 +43,19 @@ TEST(Placeholder, DecodesToBgrWithTheBackgroundAndTheRecordDisc) {
   EXPECT_EQ(pixel(1279, 719), (std::vector<int>{0x0B, 0x08, 0x07}));
 }
 
+// FNV-1a, 64 bits: a change of any byte or of their order changes it.
+std::uint64_t digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+  return hash;
+}
+
+// The Linux build decodes with libpng, the Windows build with stb: both give the pixels whose
+// digest this is (taken from the libpng decode; a new placeholder picture brings a new digest).
+TEST(Placeholder, DecodesToTheSamePixelsOnEveryPlatform) {
+  EXPECT_EQ(digest(decode_placeholder()), 0x9bd074bb73e56502u);
+}
+
 TEST(Placeholder, BrokenPicturesAreBrokenInvariants) {
   std::vector<std::uint8_t> garbage(100, 0x42);
   auto png = embedded_placeholder_png();

@@ -37,6 +37,7 @@ TestDriver::TestDriver(const std::filesystem::path& directory) {
   refuse_ = lookup<ScTestRefuseCameraFn>(library_, "scTestRefuseCamera");
   last_frame_ = lookup<ScTestLastFrameFn>(library_, "scTestLastFrame");
   save_png_ = lookup<ScTestSavePngFn>(library_, "scTestSavePng");
+  camera_calls_ = lookup<ScTestCallsFn>(library_, "scTestCalls");
 }
 
 TestDriver::~TestDriver() { system_library_calls().unload(library_); }
@@ -49,6 +50,12 @@ std::vector<std::uint8_t> TestDriver::last_frame() const {
   std::vector<std::uint8_t> frame(bgr_frame_size);
   if (last_frame_(frame.data(), frame.size()) == 0) frame.clear();
   return frame;
+}
+
+std::optional<ScTestCalls> TestDriver::camera_calls() const {
+  ScTestCalls calls{};
+  if (!camera_calls_(&calls)) return std::nullopt;
+  return calls;
 }
 
 bool TestDriver::wait_for_sends(long count, std::chrono::milliseconds timeout) const {

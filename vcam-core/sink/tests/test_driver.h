@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class TestDriver {
   // Waits until scSendFrame has run `count` times in all.
   bool wait_for_sends(long count, std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_calls(const char* export_name, long count, std::chrono::milliseconds timeout = 5s) const;
+  // How the newest camera alive was created and called; none when there is no camera.
+  std::optional<ScTestCalls> camera_calls() const;
 
  private:
   void* library_;
@@ -46,7 +49,13 @@ class TestDriver {
   ScTestRefuseCameraFn refuse_;
   ScTestLastFrameFn last_frame_;
   ScTestSavePngFn save_png_;
+  ScTestCallsFn camera_calls_;
 };
+
+// The system's id of the calling thread (gettid, GetCurrentThreadId) and the name a thread of
+// this process goes by ("" when it has none or is gone).
+unsigned long this_os_thread();
+std::string os_thread_name(unsigned long thread);
 
 // Whether a library file is loaded in this process at all.
 bool library_loaded(const std::filesystem::path& path);

@@ -1,5 +1,8 @@
-// Whether a library is loaded, asked of the dynamic loader.
+// Whether a library is loaded, asked of the dynamic loader; thread names from /proc.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "test_driver.h"
 
@@ -10,6 +13,15 @@ bool library_loaded(const std::filesystem::path& path) {
   if (!library) return false;
   dlclose(library);
   return true;
+}
+
+unsigned long this_os_thread() { return static_cast<unsigned long>(gettid()); }
+
+std::string os_thread_name(unsigned long thread) {
+  std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 }  // namespace vcam::sink::testing

@@ -161,7 +161,8 @@ TEST(WindowsSinkFrames, ReachTheDllBesideTheExecutableInTheCamerasLayout) {
   ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(L"quintell_camera.dll"), loaded, MAX_PATH), 0u);
   EXPECT_TRUE(fs::equivalent(loaded, test_directory() / "quintell_camera.dll"));
 
-  EXPECT_TRUE(std::ranges::count(thread_names(), L"quintell-camera") == 1);
+  // The thread names itself once it runs, and an earlier test's thread may still be on its way out.
+  EXPECT_TRUE(eventually([] { return std::ranges::count(thread_names(), L"quintell-camera") == 1; }));
 
   // The placeholder until the first frame: the background is B, G, R = 0B 08 07.
   ASSERT_TRUE(driver.wait_for_sends(driver.sends() + 2));
