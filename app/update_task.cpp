@@ -61,7 +61,8 @@ Task<void> sleep_seconds(std::chrono::seconds duration) {
 }
 
 Task<Result<void>> install_offer(updater::UpdateOffer offer) {
-  auto installed = co_await updater::install_update(std::move(offer));
+  updater::InstallContext context;
+  auto installed = co_await updater::install_update(std::move(offer), std::move(context));
   co_return installed;
 }
 

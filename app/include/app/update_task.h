@@ -30,7 +30,7 @@ struct UpdateTaskHooks {
 };
 
 // Never completes; nobody awaits it.
-Task<void> run_updater(shell::App app, UpdateTaskHooks hooks = {});
+Task<void> run_updater(shell::App app, UpdateTaskHooks hooks);
 
 // One round: check, defer while a session runs, ask, install.
 Task<Result<void>> check_for_update(const shell::App& app, const UpdateTaskHooks& hooks);

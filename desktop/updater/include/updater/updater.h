@@ -40,6 +40,6 @@ struct InstallContext {
 // Downloads into a new folder that only this user can write in, verifies what was written and
 // starts it, then ends the process with exit code 0. Returns only when something failed, and
 // then leaves nothing behind.
-Task<Result<void>> install_update(UpdateOffer offer, InstallContext context = {});
+Task<Result<void>> install_update(UpdateOffer offer, InstallContext context);
 
 }  // namespace quintell::updater
