@@ -53,7 +53,7 @@ struct ScriptedUpdater {
   AppOptions options() const {
     AppOptions options;
     options.find = [s = state](UpdaterConfig config) { return find(s, std::move(config)); };
-    options.install = [s = state](UpdateOffer offer) { return install(s, std::move(offer)); };
+    options.install = [s = state](shell::App, UpdateOffer offer) { return install(s, std::move(offer)); };
     return options;
   }
 };
@@ -206,6 +206,16 @@ TEST(UpdateTask, UpdateNowInThisBuildFailsTheRoundWithoutDownloading) {
               ElementsAre("INFO update available: 1.1.0 -> 1.2.0",
                           "WARN update check failed: this build does not install updates: the installer runs only on Windows"));
   EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+}
+
+TEST(UpdateTask, TheCleanUpBeforeTheInstallerLeavesTheRoom) {
+  DesktopApp desktop;
+  ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+  auto context = install_context(*desktop.app);
+  ASSERT_TRUE(context.before_exit);
+  context.before_exit();
+  EXPECT_TRUE(desktop.rooms->last_room()->closed());
+  EXPECT_EQ(desktop.state->vcam.current_status(), vcam::VcamStatus::idle());
 }
 
 }  // namespace
