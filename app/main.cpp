@@ -2,6 +2,8 @@
 // the update task.
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,8 +33,14 @@ using namespace quintell::desktop;
 constexpr std::string_view log_target = "quintell_desktop";
 constexpr std::size_t config_thread_stack = 8 * 1024 * 1024;
 
+// Start-up stops with its reason shown whatever the log filter says: a silent exit with 101
+// would leave nobody knowing why.
 [[noreturn]] void stop(std::string_view message) {
-  log::error(log_target, "{}", message);
+  if (log::enabled(log::Level::error, log_target))
+    log::error(log_target, "{}", message);
+  else
+    std::fputs(log::format_line(std::chrono::system_clock::now(), log::Level::error, log_target, message, false).c_str(),
+               stderr);
   std::exit(101);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/exit.h"
 #include "quintell/log.h"
 #include "quintell/queue.h"
 
@@ -49,7 +50,7 @@ Task<Result<void>> offer_update(const shell::App& app, updater::UpdateOffer offe
     log::info(log_target, "update {} postponed", offer.version);
     co_return Result<void>{};
   }
-  auto installed = co_await hooks.install(std::move(offer));
+  auto installed = co_await hooks.install(app, std::move(offer));
   co_return installed;
 }
 
@@ -60,8 +61,15 @@ Task<void> sleep_seconds(std::chrono::seconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Task<Result<void>> install_offer(updater::UpdateOffer offer) {
-  auto installed = co_await updater::install_update(std::move(offer));
+updater::InstallContext install_context(const shell::App& app) {
+  updater::InstallContext context;
+  context.before_exit = [app] { leave_room_for_exit(app); };
+  return context;
+}
+
+Task<Result<void>> install_offer(shell::App app, updater::UpdateOffer offer) {
+  auto context = install_context(app);
+  auto installed = co_await updater::install_update(std::move(offer), std::move(context));
   co_return installed;
 }
 

@@ -1,12 +1,9 @@
 #include "app/web_url.h"
 
-#include <boost/url/parse.hpp>
-
-#include <fmt/format.h>
-
 #include <cstdlib>
 
 #include "desktop_config/context.h"
+#include "shell/web_address.h"
 
 namespace quintell::desktop {
 
@@ -14,39 +11,33 @@ std::string WebUrl::host_debug() const { return host ? "Some(\"" + *host + "\")"
 
 namespace {
 
-// Characters that the URL standard accepts after the host and writes percent-encoded, while
-// the stricter RFC 3986 grammar refuses them raw: encode them as the standard does. The scheme
-// and the host are left alone, so a blank there is still refused.
-std::string encode_lenient(std::string_view text) {
-  static constexpr std::string_view raw_ok_in_url_standard = " \"<>`{}|\\^";
-  const auto authority = text.find("://");
-  const auto start = authority == std::string_view::npos ? text.find(':') : text.find_first_of("/?#", authority + 3);
-  if (start == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, start));
-  out.reserve(text.size());
-  for (char ch : text.substr(start)) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x80 || raw_ok_in_url_standard.find(ch) != std::string_view::npos)
-      out += fmt::format("%{:02X}", byte);
-    else
-      out += ch;
+// Whether the URL standard's parser finds a scheme: after the blanks and control characters it
+// trims, a letter, then letters, digits, "+", "-" or ".", then ":". Tabs and line feeds are
+// skipped wherever they are.
+bool has_scheme(std::string_view text) {
+  const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+  bool first = true;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == ':') return !first;
+    if (!letter && (first || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+    first = false;
   }
-  return out;
+  return false;
 }
 
 }  // namespace
 
 Result<WebUrl> parse_web_url(std::optional<std::string_view> override_value) {
-  const std::string text = encode_lenient(override_value ? *override_value : config::service_page_url());
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) {
-    const bool relative = boost::urls::parse_relative_ref(text).has_value();
+  const std::string text(override_value ? *override_value : config::service_page_url());
+  // Judged by the web view's own parser, so that what is taken here is what the window loads.
+  auto address = shell::read_web_address(text);
+  if (!address)
     return fail(std::string("QUINTELL_WEB_URL must be a URL: ") +
-                (relative ? "relative URL without a base" : "invalid URL syntax"));
-  }
-  WebUrl url{std::string(parsed->buffer()), std::nullopt};
-  if (parsed->has_authority() && !parsed->encoded_host().empty()) url.host = std::string(parsed->encoded_host());
-  return url;
+                (has_scheme(text) ? "invalid URL syntax" : "relative URL without a base"));
+  return WebUrl{text, std::move(address->host)};
 }
 
 Result<WebUrl> web_url() {

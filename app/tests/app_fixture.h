@@ -87,7 +87,7 @@ struct AppOptions {
   std::function<void(config::Context&)> adjust_context{};
   // Replaces the update task's manifest check; none: the updater component's own.
   std::function<Task<Result<std::optional<updater::UpdateOffer>>>(updater::UpdaterConfig)> find{};
-  std::function<Task<Result<void>>(updater::UpdateOffer)> install{};
+  std::function<Task<Result<void>>(shell::App, updater::UpdateOffer)> install{};
 };
 
 class DesktopApp {

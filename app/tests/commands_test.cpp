@@ -39,7 +39,7 @@ TEST(Setup, LoadsTheOverrideVerbatimAndNamesAMissingHostNone) {
   DesktopApp desktop{{.camera_registered = true}};
   ::unsetenv("QUINTELL_WEB_URL");
   ASSERT_TRUE(desktop.started) << desktop.started.error().text();
-  EXPECT_EQ(desktop.backend->window("main")->settings.url, "data:text/html,%3Cp%3Ehi%3C/p%3E");
+  EXPECT_EQ(desktop.backend->window("main")->settings.url, "data:text/html,<p>hi</p>");
   EXPECT_THAT(desktop.capture.messages("quintell_desktop"), ::testing::ElementsAre("loading None"));
   EXPECT_EQ(desktop.status_events().at(0)["driver"], "ready");
 }

@@ -53,7 +53,7 @@ struct ScriptedUpdater {
   AppOptions options() const {
     AppOptions options;
     options.find = [s = state](UpdaterConfig config) { return find(s, std::move(config)); };
-    options.install = [s = state](UpdateOffer offer) { return install(s, std::move(offer)); };
+    options.install = [s = state](shell::App, UpdateOffer offer) { return install(s, std::move(offer)); };
     return options;
   }
 };
@@ -180,6 +180,42 @@ TEST(UpdateTask, ChecksTheConfiguredManifest) {
   ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == 1; }));
   EXPECT_THAT(updater_log(desktop), ElementsAre("INFO up to date (1.1.0)", "INFO update available: 1.1.0 -> 1.2.0"));
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// "Update now" with the real updater component: this build refuses before downloading, the
+// round is logged as failed and the next one is scheduled.
+TEST(UpdateTask, UpdateNowInThisBuildFailsTheRoundWithoutDownloading) {
+  updater_test::UpdateServer server;
+  const auto platform = updater::build_platform();
+  const nlohmann::json manifest = {
+      {"version", "1.2.0"},
+      {"platforms", {{platform.target + "-" + platform.arch, {{"url", server.url("/setup")}, {"signature", "c2ln"}}}}}};
+  server.route("/latest.json", {{"body", manifest.dump()}});
+  AppOptions options;
+  options.adjust_context = [&](config::Context& context) {
+    context.config.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({server.url("/latest.json")});
+  };
+  DesktopApp desktop(options);
+  desktop.sleeps.allow();
+  ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == 1; }));
+  desktop.backend->answer_dialog(0, true);
+
+  ASSERT_TRUE(desktop.sleeps.wait_asked(2));
+  EXPECT_THAT(desktop.sleeps.asked(), ElementsAre(20s, 21600s));
+  EXPECT_THAT(updater_log(desktop),
+              ElementsAre("INFO update available: 1.1.0 -> 1.2.0",
+                          "WARN update check failed: this build does not install updates: the installer runs only on Windows"));
+  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+}
+
+TEST(UpdateTask, TheCleanUpBeforeTheInstallerLeavesTheRoom) {
+  DesktopApp desktop;
+  ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+  auto context = install_context(*desktop.app);
+  ASSERT_TRUE(context.before_exit);
+  context.before_exit();
+  EXPECT_TRUE(desktop.rooms->last_room()->closed());
+  EXPECT_EQ(desktop.state->vcam.current_status(), vcam::VcamStatus::idle());
 }
 
 }  // namespace

@@ -17,31 +17,33 @@ TEST(WebUrl, BuiltInAddressWhenUnset) {
   EXPECT_EQ(url->host_debug(), "Some(\"" + builtin_host + "\")");
 }
 
-// Any absolute URL is taken as it is; characters that the URL standard accepts raw after the
-// host but RFC 3986 does not are written percent-encoded, as the standard writes them.
+// Any address that the URL standard (and so the web view) takes as an absolute URL is taken,
+// and handed to the window as it is; the log names the host as the standard writes it.
 TEST(WebUrl, AnyAbsoluteUrlIsTaken) {
-  struct Case {
-    const char* text;
-    const char* written;  // null: unchanged
-    const char* host;
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://localhost:3000/", R"(Some("localhost"))"},
+      {"HTTP://LOCALHOST:3000/", R"(Some("localhost"))"},
+      {"http://127.0.0.1:3000/x?y#z", R"(Some("127.0.0.1"))"},
+      {"http://[::1]:3000/", R"(Some("[::1]"))"},
+      {"ftp://files.example/a", R"(Some("files.example"))"},
+      {"mailto:someone@example.com", "None"},
+      {"data:text/html,<p>\"hi\"</p>", "None"},
+      {"file:///tmp/page.html", "None"},
+      {"http://localhost:3000/a[1]?ids[]=1", R"(Some("localhost"))"},
+      {"http://localhost:3000/100%", R"(Some("localhost"))"},
+      {"http://localhost:3000/#a#b", R"(Some("localhost"))"},
+      {"http://localhost:3000/a b?q={x}|y#^`", R"(Some("localhost"))"},
+      {"http://b\xc3\xbc" "cher.example/", R"(Some("xn--bcher-kva.example"))"},
+      {"https://h.example/caf\xc3\xa9", R"(Some("h.example"))"},
+      {"http:\\\\localhost:3000\\app", R"(Some("localhost"))"},
+      {" https://www.pelmora.example/", R"(Some("www.pelmora.example"))"},
+      {"https://www.pelmora.example/ ", R"(Some("www.pelmora.example"))"},
   };
-  const Case cases[] = {
-      {"http://localhost:3000/", nullptr, R"(Some("localhost"))"},
-      {"http://127.0.0.1:3000/x?y#z", nullptr, R"(Some("127.0.0.1"))"},
-      {"http://[::1]:3000/", nullptr, R"(Some("[::1]"))"},
-      {"ftp://files.example/a", nullptr, R"(Some("files.example"))"},
-      {"mailto:someone@example.com", nullptr, "None"},
-      {"data:text/html,hi", nullptr, "None"},
-      {"file:///tmp/page.html", nullptr, "None"},
-      {"http://localhost:3000/a b?q={x}|y#^`", "http://localhost:3000/a%20b?q=%7Bx%7D%7Cy#%5E%60", R"(Some("localhost"))"},
-      {"data:text/html,<p>\"hi\"</p>", "data:text/html,%3Cp%3E%22hi%22%3C/p%3E", "None"},
-      {"https://h.example/caf\xc3\xa9", "https://h.example/caf%C3%A9", R"(Some("h.example"))"},
-  };
-  for (const auto& c : cases) {
-    auto url = parse_web_url(c.text);
-    ASSERT_TRUE(url) << c.text << ": " << url.error().text();
-    EXPECT_EQ(url->text, c.written ? c.written : c.text);
-    EXPECT_EQ(url->host_debug(), c.host) << c.text;
+  for (const auto& [text, host] : cases) {
+    auto url = parse_web_url(text);
+    ASSERT_TRUE(url) << text << ": " << url.error().text();
+    EXPECT_EQ(url->text, text);
+    EXPECT_EQ(url->host_debug(), host) << text;
   }
 }
 
@@ -49,8 +51,11 @@ TEST(WebUrl, EmptyOrRelativeOrMalformedStopsWithItsText) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "QUINTELL_WEB_URL must be a URL: relative URL without a base"},
       {"/streaming", "QUINTELL_WEB_URL must be a URL: relative URL without a base"},
-      {" https://www.pelmora.example/", "QUINTELL_WEB_URL must be a URL: invalid URL syntax"},
+      {"streaming?x=1", "QUINTELL_WEB_URL must be a URL: relative URL without a base"},
       {"https://exa mple.com/", "QUINTELL_WEB_URL must be a URL: invalid URL syntax"},
+      {"http://256.0.0.1/", "QUINTELL_WEB_URL must be a URL: invalid URL syntax"},
+      {"http://localhost:99999/", "QUINTELL_WEB_URL must be a URL: invalid URL syntax"},
+      {"http://[::1/", "QUINTELL_WEB_URL must be a URL: invalid URL syntax"},
   };
   for (const auto& [text, error] : cases) {
     auto url = parse_web_url(text);

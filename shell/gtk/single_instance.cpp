@@ -37,21 +37,72 @@ std::pair<std::string, std::vector<std::string>> read_launch_message(std::string
   return {std::move(cwd), std::move(fields)};
 }
 
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* backend = static_cast<GtkBackend*>(data);
-  // The sender writes a few bytes and closes; a stalled one is not waited for long.
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), 2);
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+// A second launch writes its message at once and closes. Its reading never blocks the main
+// loop, and the whole message has one bound: a sender that stalls or paces its bytes is cut off
+// when the bound runs out, and its launch is dropped.
+constexpr guint launch_message_bound_ms = 2000;
+constexpr std::size_t launch_message_cap = 1u << 20;
+
+struct LaunchRead {
+  GtkBackend* backend;
+  GObjectPtr<GSocketService> service;  // stopped when the backend goes: then nothing is handed on
+  GObjectPtr<GSocketConnection> connection;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GSource* timer = nullptr;
+  bool timed_out = false;
   std::string message;
   char buffer[4096];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    message.append(buffer, std::size_t(n));
-    if (message.size() > (1u << 20)) break;
+};
+
+void read_more(LaunchRead* read);
+
+void finish(LaunchRead* read, bool deliver) {
+  g_source_destroy(read->timer);
+  g_source_unref(read->timer);
+  g_io_stream_close(G_IO_STREAM(read->connection.get()), nullptr, nullptr);
+  if (deliver && g_socket_service_is_active(read->service.get()) && read->backend->events().second_instance) {
+    auto [cwd, args] = read_launch_message(read->message);
+    read->backend->events().second_instance(std::move(args), std::move(cwd));
   }
-  auto [cwd, args] = read_launch_message(message);
-  if (backend->events().second_instance) backend->events().second_instance(std::move(args), std::move(cwd));
+  delete read;
+}
+
+void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<LaunchRead*>(data);
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+  if (n > 0) {
+    read->message.append(read->buffer, std::size_t(n));
+    if (read->message.size() <= launch_message_cap) {
+      read_more(read);
+      return;
+    }
+  }
+  finish(read, !read->timed_out);
+}
+
+void read_more(LaunchRead* read) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(read->connection.get()));
+  g_input_stream_read_async(in, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, read->cancellable.get(), on_read,
+                            read);
+}
+
+gboolean on_time_out(gpointer data) {
+  auto* read = static_cast<LaunchRead*>(data);
+  read->timed_out = true;
+  g_cancellable_cancel(read->cancellable.get());  // the pending read ends, and with it the launch
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_incoming(GSocketService* service, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* read = new LaunchRead{
+      .backend = static_cast<GtkBackend*>(data),
+      .service = GObjectPtr<GSocketService>(G_SOCKET_SERVICE(g_object_ref(service))),
+      .connection = GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
+  };
+  read->timer = g_timeout_source_new(launch_message_bound_ms);
+  g_source_set_callback(read->timer, on_time_out, read, nullptr);
+  g_source_attach(read->timer, g_main_context_get_thread_default());
+  read_more(read);
   return TRUE;
 }
 

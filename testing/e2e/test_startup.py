@@ -24,6 +24,20 @@ class StartupTest(AppTest):
                 self.assertIn("QUINTELL_WEB_URL must be a URL: ", log)
                 self.assertNotIn("loading ", log)
 
+    def test_a_start_up_that_stops_says_why_whatever_the_log_filter(self):
+        # No display: building the application fails; an empty address fails in the setup step.
+        no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+        cases = [("off", None, no_display, "failed to build app: "),
+                 ("quintell_desktop=off", None, no_display, "failed to build app: "),
+                 ("off", "", {}, "QUINTELL_WEB_URL must be a URL: ")]
+        for number, (log_filter, web_url, env, reason) in enumerate(cases):
+            with self.subTest(QUINTELL_LOG=log_filter, reason=reason):
+                app = Pelmora(Home(), web_url, self.logs, env={"QUINTELL_LOG": log_filter, **env},
+                              name=f"stops-quietly-{number}")
+                self.addCleanup(app.stop)
+                self.assertEqual(app.wait_exit(30), 101)
+                self.assertIn(reason, app.log())
+
     def test_a_missing_driver_library_leaves_the_application_running(self):
         # The program loads the library from its own folder: a copy elsewhere finds none.
         folder = Path(tempfile.mkdtemp(prefix="pelmora-alone-"))

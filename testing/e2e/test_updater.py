@@ -48,6 +48,10 @@ class UpdateTaskTest(AppTest):
     def offer(self, version):
         (self.updates / "routes.json").write_text(json.dumps({"/latest.json": {"body": json.dumps(manifest(version))}}))
 
+    def requested(self):
+        log = self.updates / "requests.jsonl"
+        return [json.loads(line)["path"] for line in log.read_text().splitlines()] if log.exists() else []
+
     def test_up_to_date(self):
         self.offer("1.1.0")
         app, _ = self.start()
@@ -79,6 +83,19 @@ class UpdateTaskTest(AppTest):
         prompt = wait_dialog("Pelmora 1.2.0 is available", timeout=90)[0]
         press(prompt, "Later")
         app.wait_log("update 1.2.0 postponed")
+
+    def test_update_now_is_refused_here_and_the_program_goes_on(self):
+        self.offer("1.2.0")
+        earlier = len(self.requested())
+        app, run = self.start()
+        prompt = wait_dialog("Pelmora 1.2.0 is available", timeout=60)[0]
+        press(prompt, "Update now")
+        app.wait_log("WARN  quintell_desktop::updater] update check failed: this build does not install updates: "
+                     "the installer runs only on Windows")
+        self.assertTrue(app.running())
+        self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
+        # Refused before the download: the manifest is all that was asked for.
+        self.assertEqual(self.requested()[earlier:], ["/latest.json"])
 
 
 if __name__ == "__main__":

@@ -20,17 +20,20 @@ inline constexpr std::chrono::seconds deferral_step{60};
 // A timer on the runtime.
 Task<void> sleep_seconds(std::chrono::seconds duration);
 // The updater component's download, check and installer start; returns only on failure.
-Task<Result<void>> install_offer(updater::UpdateOffer offer);
+Task<Result<void>> install_offer(shell::App app, updater::UpdateOffer offer);
+// What the updater component is given for an install: its clean-up before exit leaves the room
+// (within the exit bound), so the room's server sees the camera go before the installer starts.
+updater::InstallContext install_context(const shell::App& app);
 
 // What a round waits with and calls; tests replace them to run rounds in milliseconds.
 struct UpdateTaskHooks {
   std::function<Task<void>(std::chrono::seconds)> sleep = sleep_seconds;
   std::function<Task<Result<std::optional<updater::UpdateOffer>>>(updater::UpdaterConfig)> find = updater::find_update;
-  std::function<Task<Result<void>>(updater::UpdateOffer)> install = install_offer;
+  std::function<Task<Result<void>>(shell::App, updater::UpdateOffer)> install = install_offer;
 };
 
 // Never completes; nobody awaits it.
-Task<void> run_updater(shell::App app, UpdateTaskHooks hooks = {});
+Task<void> run_updater(shell::App app, UpdateTaskHooks hooks);
 
 // One round: check, defer while a session runs, ask, install.
 Task<Result<void>> check_for_update(const shell::App& app, const UpdateTaskHooks& hooks);

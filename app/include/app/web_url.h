@@ -9,8 +9,8 @@
 namespace quintell::desktop {
 
 struct WebUrl {
-  std::string text;                 // the address as parsed, given to the window unchanged
-  std::optional<std::string> host;  // none for an address without a host ("mailto:", "file:///")
+  std::string text;                 // the address as given; the window's web view reads it the same way
+  std::optional<std::string> host;  // as the URL standard writes it; none without one ("mailto:", "file:///")
 
   // "Some(\"www.pelmora.example\")" or "None", as the start-up log line shows it.
   std::string host_debug() const;

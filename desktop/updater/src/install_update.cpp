@@ -148,6 +148,8 @@ Result<void> verify_download(const std::filesystem::path& file, const UpdateOffe
 }
 
 Task<Result<void>> install_update(UpdateOffer offer, InstallContext context) {
+  // Downloading an installer that cannot run would only cost the user the transfer.
+  if (!context.start) co_return fail("this build does not install updates: the installer runs only on Windows");
   auto url = boost::urls::parse_uri(offer.download_url);
   if (!url || url->scheme_id() != boost::urls::scheme::https)
     log::warn(log_target, "the update download URL {} does not use the `https` protocol", offer.download_url);

@@ -11,9 +11,7 @@
 
 namespace quintell::updater {
 
-Result<void> start_installer(const InstallerCommand&) {
-  return fail("this build does not install updates: the installer runs only on Windows");
-}
+InstallerStart installer_start() { return {}; }
 
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -105,6 +105,8 @@ Result<void> start_installer(const InstallerCommand& command) {
   return fail(shell_execute_error(result));
 }
 
+InstallerStart installer_start() { return start_installer; }
+
 std::vector<std::string> process_arguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -187,15 +187,19 @@ TEST_F(InstallUpdate, NothingIsWrittenOrStartedUnlessTheDownloadIsSound) {
 
 // The Windows build starts the installer: installer_start_windows_test.
 #if !defined(_WIN32)
-TEST_F(InstallUpdate, ThisBuildVerifiesButDoesNotInstall) {
+TEST_F(InstallUpdate, ThisBuildRefusesBeforeDownloading) {
   server.put_file("setup.exe", installer);
   TempDir temp;
   InstallContext context;
   context.temp_root = temp.path();
+  bool cleaned_up = false;
+  context.before_exit = [&] { cleaned_up = true; };
   auto result = run_task(install_update(offer("/setup.exe", sign(installer, "test", "version:1.2.0")), context));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "this build does not install updates: the installer runs only on Windows");
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(temp.files().empty());
+  EXPECT_FALSE(cleaned_up);
 }
 #endif
 

@@ -1,9 +1,15 @@
 // The single-instance guard with and without a session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "gui_app.h"
 #include "page_server.h"
@@ -74,6 +80,50 @@ TEST(SingleInstance, WithoutASessionBusALockAndASocketDoTheSame) {
   g_setenv("XDG_RUNTIME_DIR", runtime, TRUE);
   expect_second_launch_reaches_the_first();
   EXPECT_EQ(second_launch({}), 3);
+}
+
+// A local client on the guard's socket that sends a byte now and then: the main loop goes on
+// meanwhile, and the client is cut off once the bound for the whole message has run out.
+TEST(SingleInstance, WithoutASessionBusASlowSenderHoldsNothingUp) {
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  char runtime[] = "/tmp/shell-instance-XXXXXX";
+  ASSERT_TRUE(mkdtemp(runtime));
+  g_setenv("XDG_RUNTIME_DIR", runtime, TRUE);
+  const std::string socket_path = std::string(runtime) + "/io.quintell.desktop.socket";
+
+  std::atomic<bool> launched = false;
+  std::atomic<bool> cut_off = false;
+  std::chrono::steady_clock::duration slowest{};
+  Builder builder;
+  builder.single_instance([&](const App&, auto, auto) { launched = true; });
+  run_page(std::move(builder), 0, {.label = "main", .url = "quintell://localhost/", .title = "first"},
+           [&](const App&, gtk::GtkBackend& backend) {
+             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             // The client's own pace, for at most 15 s: one byte every 300 ms until it is cut off.
+             std::thread dribble([&] {
+               for (int i = 0; i < 50 && !cut_off; ++i) {
+                 if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) cut_off = true;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+               }
+             });
+             for (int i = 0; i < 5; ++i) {
+               const auto asked = std::chrono::steady_clock::now();
+               EXPECT_TRUE(backend.on_main([] { return true; }).value_or(false));
+               slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+             }
+             EXPECT_TRUE(eventually([&] { return cut_off.load(); }, std::chrono::seconds(12)));
+             dribble.join();
+             close(fd);
+           });
+  // Without the loop held up, a main-thread call takes milliseconds; held by the reader, it
+  // waited as long as the client kept sending.
+  EXPECT_LT(slowest, std::chrono::seconds(5));
+  EXPECT_TRUE(cut_off);
+  EXPECT_FALSE(launched);
 }
 
 }  // namespace

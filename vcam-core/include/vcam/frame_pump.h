@@ -17,6 +17,6 @@ inline constexpr std::chrono::milliseconds min_frame_interval{25};
 // Runs until aborted or until the track's frame stream ends; writes Streaming on each new
 // source size and never clears the sink.
 quintell::Task<void> pump_persona_video(std::shared_ptr<RemoteVideoTrack> track, SharedSink sink,
-                                        StatusSender status, MonotonicClock clock = {});
+                                        StatusSender status, MonotonicClock clock);
 
 }  // namespace vcam

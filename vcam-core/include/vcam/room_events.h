@@ -49,6 +49,6 @@ class PersonaSlot {
 // `executor`. However it ends, the task ends only after its pump: once it has finished, no
 // frame and no status of that pump can follow.
 quintell::Task<void> run_room_events(std::shared_ptr<Room> room, RoomEvents events, SharedSink sink,
-                                     StatusSender status, quintell::Executor executor, MonotonicClock clock = {});
+                                     StatusSender status, quintell::Executor executor, MonotonicClock clock);
 
 }  // namespace vcam

@@ -23,8 +23,13 @@ Task<Result<std::optional<UpdateOffer>>> find_update(UpdaterConfig config);
 // Checks that the downloaded `file` carries a valid signature by our key, signed for the offered version.
 Result<void> verify_download(const std::filesystem::path& file, const UpdateOffer& offer);
 
-// What starts the installer: the shell's execute operation on Windows; this build has none.
+using InstallerStart = std::function<Result<void>(const InstallerCommand&)>;
+// What starts the installer: the shell's execute operation on Windows. Empty where no installer
+// can run; an update is then refused before anything is downloaded.
+InstallerStart installer_start();
+#if defined(_WIN32)
 Result<void> start_installer(const InstallerCommand& command);
+#endif
 
 // The application's own arguments, without the program path.
 std::vector<std::string> process_arguments();
@@ -34,12 +39,12 @@ struct InstallContext {
   std::vector<std::string> app_args = process_arguments();
   // Empty: the system's temporary folder, looked up only when the installer is written.
   std::filesystem::path temp_root;
-  std::function<Result<void>(const InstallerCommand&)> start = start_installer;
+  InstallerStart start = installer_start();
 };
 
 // Downloads into a new folder that only this user can write in, verifies what was written and
 // starts it, then ends the process with exit code 0. Returns only when something failed, and
 // then leaves nothing behind.
-Task<Result<void>> install_update(UpdateOffer offer, InstallContext context = {});
+Task<Result<void>> install_update(UpdateOffer offer, InstallContext context);
 
 }  // namespace quintell::updater
