@@ -57,7 +57,7 @@ void show_close_notice_once(const shell::App& app, std::string_view place) {
 
 void on_run_event(const shell::App& app, shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::exit_requested) return;
-  if (session_running(app) && !QUIT_CONFIRMED.load()) {
+  if (!event.from_signal && session_running(app) && !QUIT_CONFIRMED.load()) {
     event.prevent_exit();
     confirm_quit(app);
     return;

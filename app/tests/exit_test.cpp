@@ -164,6 +164,42 @@ TEST_F(ExitTest, QuitDuringASessionAsksAndOnlyQuitEndsIt) {
   EXPECT_EQ(requests.back().code, 0);
 }
 
+TEST_F(ExitTest, ASignalEndsWithZeroAfterTheLeaveWithoutAsking) {
+  struct Case {
+    const char* name;
+    const char* status;      // the page's report; empty: none
+    bool question_open;      // a quit question waits for an answer when the signal comes
+  };
+  const Case cases[] = {
+      {"no report", "", false},
+      {"live session", "live", false},
+      {"live session with the question open", "live", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopApp desktop(options());
+    if (*c.status) report(desktop, c.status);
+    ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+    if (c.question_open) {
+      desktop.backend->choose_tray_item("main", "quit");
+      ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == 1; }));
+    }
+    const auto dialogs = desktop.backend->dialogs().size();
+    const auto clears = desktop.sink->clears();
+
+    desktop.backend->send_termination_signal();
+    ASSERT_EQ(desktop.backend->wait_exit(), 0);
+    EXPECT_TRUE(desktop.rooms->last_room()->closed());
+    EXPECT_GT(desktop.sink->clears(), clears);
+    EXPECT_EQ(desktop.state->vcam.current_status(), vcam::VcamStatus::idle());
+    EXPECT_EQ(desktop.backend->dialogs().size(), dialogs) << "nobody is asked";
+    EXPECT_FALSE(QUIT_CONFIRMED);
+    auto requests = desktop.backend->exit_requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().from_signal && !requests.back().prevented);
+  }
+}
+
 TEST_F(ExitTest, AfterQuitWasChosenNoRequestIsHeldBack) {
   QUIT_CONFIRMED = true;
   DesktopApp desktop(options());

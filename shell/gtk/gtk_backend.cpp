@@ -7,6 +7,7 @@
 
 #include "desktop_paths/config_directory.h"
 #include "gtk_tray.h"
+#include "termination_signals.h"
 #include "quintell/log.h"
 
 namespace quintell::shell::gtk {
@@ -56,6 +57,9 @@ gint GtkBackend::on_command_line(GApplication* app, GApplicationCommandLine* lin
 int GtkBackend::run(std::function<void()> started) {
   started_ = std::move(started);
   auto* app = application(nullptr, G_APPLICATION_NON_UNIQUE);
+  TerminationSignals signals([this] {
+    if (events_.termination_signal) events_.termination_signal();
+  });
   int status = g_application_run(G_APPLICATION(app), argc_, argv_);
   {
     std::lock_guard lock(post_mutex_);

@@ -99,6 +99,29 @@ TEST(App, AnExitRequestCanBeHeldBackAndThenGoesAhead) {
   EXPECT_EQ(kinds.size(), 4u);
 }
 
+TEST(App, ATerminationSignalIsAnExitRequestWithCodeZeroMarkedAsSuch) {
+  std::atomic<bool> hold = true;
+  auto backend = TestBackend::make();
+  auto app = Builder().build(test_context(), backend);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(backend->start(*app, [&](const App&, RunEvent& e) {
+    if (e.kind == RunEvent::Kind::exit_requested && hold) e.prevent_exit();
+  }));
+  app->request_exit(0);
+  backend->send_termination_signal();
+  ASSERT_TRUE(eventually([&] { return backend->exit_requests().size() == 2; }));
+  hold = false;
+  backend->send_termination_signal();
+  EXPECT_EQ(backend->wait_exit(), 0);
+  auto requests = backend->exit_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].from_signal);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_TRUE(requests[i].from_signal) << i;
+    EXPECT_EQ(requests[i].code, 0) << i;
+  }
+}
+
 TEST(App, WindowsAreFoundByLabelAndCloseRequestsReachTheHook) {
   Builder builder;
   std::vector<std::string> closes;

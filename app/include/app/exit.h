@@ -1,6 +1,7 @@
 #pragma once
-// Closing the main window hides it; quitting during a session asks first; once an exit goes
-// ahead the room is left on the main thread, within a bound, before the process ends.
+// Closing the main window hides it; quitting during a session asks first (unless a signal asks);
+// once an exit goes ahead the room is left on the main thread, within a bound, before the
+// process ends.
 #include <atomic>
 #include <chrono>
 #include <string_view>
@@ -29,6 +30,7 @@ void on_window_event(const shell::App& app, const shell::Window& window, shell::
 // where the icon is.
 void show_close_notice_once(const shell::App& app, std::string_view place = place_tray);
 
+// An exit request from a termination signal is never held back: nobody may be there to answer.
 void on_run_event(const shell::App& app, shell::RunEvent& event);
 
 // Brings the window forward and asks the quit question without waiting for the answer.

@@ -114,6 +114,9 @@ struct RunEvent {
   enum class Kind { ready, exit_requested, exit };
   Kind kind = Kind::ready;
   std::optional<int> code{};  // exit_requested: the code asked for
+  // exit_requested: raised by a termination signal (SIGTERM, SIGINT, SIGHUP), when nobody may
+  // be there to answer a question. A second signal meanwhile ends the process at once.
+  bool from_signal = false;
   // Holds an exit request back: the event loop goes on.
   void prevent_exit() { exit_prevented = true; }
   bool exit_prevented = false;

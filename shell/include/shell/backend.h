@@ -40,6 +40,8 @@ struct BackendEvents {
   std::function<void(PageCall)> page_call;
   std::function<void(const std::string& label, WindowEvent&)> window_event;
   std::function<void(std::vector<std::string> args, std::string working_dir)> second_instance;
+  // The first termination signal (SIGTERM, SIGINT, SIGHUP); later ones end the process.
+  std::function<void()> termination_signal;
 };
 
 enum class WindowAction { show, hide, unminimize, focus, minimize };

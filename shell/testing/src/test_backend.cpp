@@ -36,7 +36,7 @@ Result<void> TestBackend::start(App app, RunEventHook on_run_event) {
     if (event.kind == RunEvent::Kind::ready) report({});
     if (event.kind == RunEvent::Kind::exit_requested) {
       std::lock_guard lock(mutex_);
-      exit_requests_.push_back({event.code, event.exit_prevented});
+      exit_requests_.push_back({event.code, event.exit_prevented, event.from_signal});
     }
   };
   loop_ = std::thread([this, app = std::move(app), hook, report]() mutable {
@@ -137,6 +137,12 @@ void TestBackend::request_new_window(const std::string& label, const std::string
         if (w.settings.label == label) handler = w.settings.on_new_window;
     }
     if (handler) handler(url);
+  });
+}
+
+void TestBackend::send_termination_signal() {
+  run_on_main([&] {
+    if (events_.termination_signal) events_.termination_signal();
   });
 }
 
