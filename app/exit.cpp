@@ -27,14 +27,14 @@ void on_window_event(const shell::App& app, const shell::Window& window, shell::
   // With no tray host, a hidden window could not be found again: minimise it instead.
   if (app.tray_host_present()) {
     (void)window.hide();
-    show_close_notice_once(app, place_tray);
+    show_close_notice_once(app, way_back_tray);
   } else {
     (void)window.minimize();
-    show_close_notice_once(app, place_window_list);
+    show_close_notice_once(app, way_back_window_list);
   }
 }
 
-void show_close_notice_once(const shell::App& app, std::string_view place) {
+void show_close_notice_once(const shell::App& app, std::string_view way_back) {
   auto dir = app.config_dir();
   if (!dir) return;
   const std::filesystem::path marker = *dir / "closed-once";
@@ -49,8 +49,7 @@ void show_close_notice_once(const shell::App& app, std::string_view place) {
       shell::MessageDialog{
           .kind = shell::MessageDialog::Kind::info,
           .title = "Pelmora is still running",
-          .message = "Pelmora is still running, so your session and Pelmora Camera keep working.\n\nUse the Pelmora icon in " +
-                     std::string(place) + " to open it again or to quit.",
+          .message = "Pelmora is still running, so your session and Pelmora Camera keep working.\n\n" + std::string(way_back),
       },
       [](bool) {});
 }

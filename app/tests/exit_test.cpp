@@ -84,7 +84,9 @@ TEST_F(ExitTest, WithoutATrayHostTheWindowIsMinimisedAndTheNoticeSaysWhere) {
   EXPECT_TRUE(window->minimized);
   auto dialogs = desktop.backend->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_THAT(dialogs[0].dialog.message, ::testing::HasSubstr("Use the Pelmora icon in the window list to open it again"));
+  EXPECT_EQ(dialogs[0].dialog.message,
+            "Pelmora is still running, so your session and Pelmora Camera keep working.\n\nUse the Pelmora icon in the "
+            "window list to open it again, and Ctrl+Q in its window to quit.");
 
   // A later close with a tray host hides it as usual; the user gets it back from the tray.
   desktop.backend->set_tray_host_present(true);
@@ -162,6 +164,34 @@ TEST_F(ExitTest, QuitDuringASessionAsksAndOnlyQuitEndsIt) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_FALSE(requests.back().prevented);
   EXPECT_EQ(requests.back().code, 0);
+}
+
+TEST_F(ExitTest, CtrlQInTheMainWindowIsTheTraysQuitWithOrWithoutATrayHost) {
+  for (bool tray_host : {true, false}) {
+    SCOPED_TRACE(tray_host ? "with a tray host" : "without a tray host");
+    QUIT_CONFIRMED = false;
+    auto opts = options();
+    opts.backend.tray_host_present = tray_host;
+    {
+      DesktopApp desktop(opts);
+      ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+      ASSERT_TRUE(desktop.backend->press_shortcut("main", "Ctrl+Q"));
+      ASSERT_EQ(desktop.backend->wait_exit(), 0);
+      EXPECT_TRUE(desktop.rooms->last_room()->closed());
+      EXPECT_TRUE(desktop.backend->dialogs().empty());
+    }
+    DesktopApp desktop(opts);
+    report(desktop, "live");
+    ASSERT_TRUE(desktop.backend->close_window("main"));  // hidden or minimised
+    const auto notices = desktop.backend->dialogs().size();
+    ASSERT_TRUE(desktop.backend->press_shortcut("main", "Ctrl+Q"));
+    ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == notices + 1; }));
+    EXPECT_EQ(desktop.backend->dialogs()[notices].dialog.title, "Quit Pelmora?");
+    auto window = desktop.backend->window("main");
+    EXPECT_TRUE(window->visible && !window->minimized && window->focused);
+    desktop.backend->answer_dialog(notices, true);
+    EXPECT_EQ(desktop.backend->wait_exit(), 0);
+  }
 }
 
 TEST_F(ExitTest, ASignalEndsWithZeroAfterTheLeaveWithoutAsking) {

@@ -1,4 +1,4 @@
-// Windows with their web views, the page bridge, events to pages and the local pages.
+// Windows with their web views and shortcuts, the page bridge, events to pages and the local pages.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -134,6 +134,45 @@ void on_destroy(GtkWidget*, gpointer data) {
   win->backend->forget_window(win);
 }
 
+// The key of an accelerator ("Q", "F5", "PageUp") as GTK names it.
+guint keyval_of(const std::string& key) {
+  if (key.size() == 1) return gdk_unicode_to_keyval(g_ascii_tolower(key[0]));
+  static constexpr std::pair<std::string_view, const char*> names[] = {
+      {"space", "space"}, {"tab", "Tab"},           {"enter", "Return"},      {"return", "Return"},
+      {"escape", "Escape"}, {"esc", "Escape"},      {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"insert", "Insert"}, {"home", "Home"},       {"end", "End"},           {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"}, {"up", "Up"},      {"down", "Down"},         {"left", "Left"},
+      {"right", "Right"},  {"plus", "plus"},        {"minus", "minus"}};
+  std::string lower(key);
+  for (auto& c : lower) c = g_ascii_tolower(c);
+  for (auto [name, keyval] : names)
+    if (lower == name) return gdk_keyval_from_name(keyval);
+  lower[0] = 'F';
+  return gdk_keyval_from_name(lower.c_str());
+}
+
+gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return TRUE;
+}
+
+// The window's accelerators come before its web view: a page cannot take these keys.
+void add_shortcuts(GtkWindow* window, const std::vector<WindowShortcut>& shortcuts) {
+  if (shortcuts.empty()) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const auto& shortcut : shortcuts) {
+    auto keys = parse_accelerator(shortcut.accelerator);
+    if (!keys) continue;  // the shell refuses the window first
+    auto mods = GdkModifierType((keys->primary ? GDK_CONTROL_MASK : 0) | (keys->shift ? GDK_SHIFT_MASK : 0) |
+                                (keys->alt ? GDK_MOD1_MASK : 0) | (keys->super ? GDK_SUPER_MASK : 0));
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_shortcut), new std::function<void()>(shortcut.on_press),
+                                       [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); });
+    gtk_accel_group_connect(group, gdk_keyval_to_lower(keyval_of(keys->key)), mods, GtkAccelFlags(0), closure);
+  }
+  gtk_window_add_accel_group(window, group);
+  g_object_unref(group);
+}
+
 WebKitUserContentManager* bridge_content() {
   auto* content = webkit_user_content_manager_new();
   // Top frame only: iframes, whatever their origin, get neither the handler's world script
@@ -181,6 +220,7 @@ Result<void> GtkBackend::build_window(const WindowSettings& settings) {
       g_object_unref(icon);
     }
   gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+  add_shortcuts(GTK_WINDOW(win->window), settings.shortcuts);
 
   auto* data = win.get();
   g_signal_connect(win->content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),

@@ -60,6 +60,8 @@ const config::Context& App::context() const { return inner_->context; }
 const Version& App::package_version() const { return inner_->context.package.version; }
 
 Result<Window> App::build_window(WindowSettings settings) const {
+  for (const auto& shortcut : settings.shortcuts)
+    if (auto parsed = parse_accelerator(shortcut.accelerator); !parsed) return std::unexpected(parsed.error());
   auto& backend = *inner_->backend;
   auto label = settings.label;
   auto built = on_main(backend, [&] { return backend.build_window(settings); });

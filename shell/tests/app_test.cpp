@@ -122,6 +122,23 @@ TEST(App, ATerminationSignalIsAnExitRequestWithCodeZeroMarkedAsSuch) {
   }
 }
 
+TEST(App, AWindowsShortcutsActOnlyInThatWindowAndMustParse) {
+  RunningApp running{Builder()};
+  int quits = 0;
+  ASSERT_TRUE(running.app->build_window(
+      {.label = "main", .url = allowed_page, .shortcuts = {{"CmdOrCtrl+Q", [&] { ++quits; }}}}));
+  ASSERT_TRUE(running.app->build_window({.label = "other", .url = allowed_page}));
+  EXPECT_TRUE(running.backend->press_shortcut("main", "Ctrl+q"));
+  EXPECT_FALSE(running.backend->press_shortcut("main", "Ctrl+Shift+Q"));
+  EXPECT_FALSE(running.backend->press_shortcut("other", "Ctrl+Q"));
+  EXPECT_EQ(quits, 1);
+
+  auto bad = running.app->build_window({.label = "bad", .url = allowed_page, .shortcuts = {{"Ctrl+", [] {}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid accelerator \"Ctrl+\": no key");
+  EXPECT_FALSE(running.app->window("bad"));
+}
+
 TEST(App, WindowsAreFoundByLabelAndCloseRequestsReachTheHook) {
   Builder builder;
   std::vector<std::string> closes;

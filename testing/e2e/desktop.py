@@ -111,6 +111,12 @@ def report_stuck_window(window, what):
     print("\n".join(lines), file=sys.stderr, flush=True)
 
 
+def press_keys(window, keys):
+    """Keys pressed in the window with the focus, as a person types them ("ctrl+q")."""
+    activate(window)
+    xdotool("key", "--clearmodifiers", keys)
+
+
 def click_in_window(window, x=300, y=300):
     activate(window)
     xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")

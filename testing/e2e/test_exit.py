@@ -7,7 +7,7 @@ import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import close_window, dialog_texts, dialogs, main_window, press, shown, titled, wait_dialog
+from desktop import close_window, dialog_texts, dialogs, main_window, press, press_keys, shown, titled, wait_dialog
 from e2e import Home, wait_until
 
 NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
@@ -126,6 +126,16 @@ class ExitTest(AppTest):
         self.assertEqual(stats["leaves"]["pelmora"], 1)
         self.assertTrue(stats["leaveRequests"]["pelmora"], "the application asked to leave")
         self.assertEqual(self.room.participants(room), [])
+
+    def test_ctrl_q_in_the_window_is_the_trays_quit(self):
+        app, run = self.start_streaming("ctrl-q")
+        self.page.call(run, "tray_update", {"state": LIVE})
+        press_keys(main_window(app.pid), "ctrl+q")
+        question = wait_dialog(QUESTION)[0]
+        self.assertEqual(dialog_texts(question)["buttons"], ["Quit", "Cancel"])
+        press(question, "Quit")
+        self.assertEqual(app.wait_exit(30), 0)
+        self.assert_left("ctrl-q")
 
     def test_a_signal_leaves_the_room_and_ends_with_0_without_asking(self):
         # During a session: nobody is there to answer the question, so none is asked.

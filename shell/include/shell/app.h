@@ -69,6 +69,12 @@ using CommandHandler = std::function<bool(const App&, Invocation)>;
 // ---------------------------------------------------------------------------------------------
 // Windows
 
+// A key combination that acts while its window has the focus, before the page sees the keys.
+struct WindowShortcut {
+  std::string accelerator{};  // "CmdOrCtrl+Q"
+  std::function<void()> on_press{};  // on the main thread
+};
+
 struct WindowSettings {
   std::string label{};
   std::string url{};  // an external address
@@ -79,6 +85,7 @@ struct WindowSettings {
   // A page's request to open a new window (window.open, a link meant for a new window): given
   // the address; the shell always denies the in-app window.
   std::function<void(const std::string& url)> on_new_window{};
+  std::vector<WindowShortcut> shortcuts{};  // an accelerator that does not parse fails the build
 };
 
 // A handle to a window by label; cheap to copy. Operations fail once the window is gone.

@@ -140,6 +140,26 @@ void TestBackend::request_new_window(const std::string& label, const std::string
   });
 }
 
+bool TestBackend::press_shortcut(const std::string& label, std::string_view accelerator) {
+  auto keys = parse_accelerator(accelerator);
+  if (!keys) return false;
+  bool pressed = false;
+  run_on_main([&] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& w : windows_)
+        if (w.settings.label == label)
+          for (auto& shortcut : w.settings.shortcuts)
+            if (auto parsed = parse_accelerator(shortcut.accelerator); parsed && *parsed == *keys)
+              handler = shortcut.on_press;
+    }
+    if (handler) handler();
+    pressed = bool(handler);
+  });
+  return pressed;
+}
+
 void TestBackend::send_termination_signal() {
   run_on_main([&] {
     if (events_.termination_signal) events_.termination_signal();
@@ -357,7 +377,10 @@ void TestBackend::release_all() {
     std::lock_guard lock(mutex_);
     handlers.swap(dialog_handlers_);
     for (auto& t : trays_) t.on_item = nullptr;
-    for (auto& w : windows_) w.settings.on_new_window = nullptr;
+    for (auto& w : windows_) {
+      w.settings.on_new_window = nullptr;
+      w.settings.shortcuts.clear();
+    }
   }
 }
 

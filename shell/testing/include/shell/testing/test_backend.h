@@ -86,6 +86,8 @@ class TestBackend : public Backend {
   void launch_second_instance(std::vector<std::string> args, std::string working_dir);
   // The page asks for a new window (window.open, a link meant for a new window).
   void request_new_window(const std::string& label, const std::string& url);
+  // Presses the keys of `accelerator` in the window; false when no shortcut of it matched.
+  bool press_shortcut(const std::string& label, std::string_view accelerator);
   // The process gets a termination signal (SIGTERM, say).
   void send_termination_signal();
   // Answers the `index`th dialog shown; its answer handler runs.
