@@ -50,6 +50,8 @@ void show_close_notice_once(const shell::App& app, std::string_view way_back) {
           .kind = shell::MessageDialog::Kind::info,
           .title = "Pelmora is still running",
           .message = "Pelmora is still running, so your session and Pelmora Camera keep working.\n\n" + std::string(way_back),
+          // Attached to no window: the window it would belong to has just been hidden or minimised.
+          .parent = std::nullopt,
       },
       [](bool) {});
 }
@@ -73,6 +75,7 @@ void confirm_quit(const shell::App& app) {
           .message = "Your session is still running. Quitting Pelmora ends it, and Pelmora Camera goes back to the "
                      "placeholder.",
           .buttons = std::pair<std::string, std::string>{"Quit", "Cancel"},
+          .parent = "main",
       },
       [app](bool quit) { on_quit_dialog_answer(app, quit); });
 }

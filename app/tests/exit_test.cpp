@@ -48,6 +48,7 @@ TEST_F(ExitTest, FirstCloseHidesWritesTheMarkerAndShowsTheNoticeOnce) {
   EXPECT_EQ(dialogs[0].dialog.title, "Pelmora is still running");
   EXPECT_EQ(dialogs[0].dialog.message, notice_text);
   EXPECT_FALSE(dialogs[0].dialog.buttons);
+  EXPECT_EQ(dialogs[0].dialog.parent, std::nullopt) << "the notice outlives the hidden window";
 
   desktop.backend->choose_tray_item("main", "open");
   EXPECT_TRUE(desktop.backend->close_window("main"));
@@ -87,6 +88,7 @@ TEST_F(ExitTest, WithoutATrayHostTheWindowIsMinimisedAndTheNoticeSaysWhere) {
   EXPECT_EQ(dialogs[0].dialog.message,
             "Pelmora is still running, so your session and Pelmora Camera keep working.\n\nUse the Pelmora icon in the "
             "window list to open it again, and Ctrl+Q in its window to quit.");
+  EXPECT_EQ(dialogs[0].dialog.parent, std::nullopt) << "a dialog of the minimised window would go with it";
 
   // A later close with a tray host hides it as usual; the user gets it back from the tray.
   desktop.backend->set_tray_host_present(true);
@@ -141,6 +143,7 @@ TEST_F(ExitTest, QuitDuringASessionAsksAndOnlyQuitEndsIt) {
   EXPECT_EQ(question.message,
             "Your session is still running. Quitting Pelmora ends it, and Pelmora Camera goes back to the placeholder.");
   EXPECT_EQ(question.buttons, (std::pair<std::string, std::string>{"Quit", "Cancel"}));
+  EXPECT_EQ(question.parent, "main");
   auto window = desktop.backend->window("main");
   EXPECT_TRUE(window->visible && window->focused);
   ASSERT_EQ(desktop.backend->exit_requests().size(), 1u);

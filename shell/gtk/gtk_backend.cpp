@@ -113,8 +113,8 @@ Result<std::filesystem::path> GtkBackend::config_dir(std::string_view id) { retu
 
 void GtkBackend::show_message(const MessageDialog& dialog, std::function<void(bool)> on_answer) {
   GtkWindow* parent = nullptr;
-  if (auto it = windows_.find("main"); it != windows_.end() && gtk_widget_get_visible(it->second->window))
-    parent = GTK_WINDOW(it->second->window);
+  if (dialog.parent)
+    if (auto it = windows_.find(*dialog.parent); it != windows_.end()) parent = GTK_WINDOW(it->second->window);
   auto type = dialog.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
   auto buttons = dialog.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK;
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", dialog.message.c_str());

@@ -7,7 +7,8 @@ import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import close_window, dialog_texts, dialogs, main_window, press, press_keys, shown, titled, wait_dialog
+from desktop import (close_window, dialog_texts, dialogs, main_window, press, press_keys, shown, titled,
+                     transient_for, wait_dialog, window_titled)
 from e2e import Home, wait_until
 
 NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
@@ -74,6 +75,7 @@ class ExitTest(AppTest):
                         self.assertIn(NOTICE, texts["labels"])
                         self.assertEqual(len(texts["buttons"]), 1)
                         self.assertIn(texts["buttons"][0], ("OK", "_OK"))
+                        self.assertIsNone(transient_for(window_titled(app.pid, "Pelmora is still running")))
                         press(notice, texts["buttons"][0])
                     if close == 0 and name == "first close for a user":
                         self.assertEqual(home.marker.read_text(), "1")
@@ -107,6 +109,7 @@ class ExitTest(AppTest):
         self.assertTrue(titled(app.pid, "Quit Pelmora?"))
         self.assertIn(QUESTION, texts["labels"])
         self.assertTrue(shown(app.pid), "the window comes to the front with the question")
+        self.assertEqual(transient_for(window_titled(app.pid, "Quit Pelmora?")), main_window(app.pid))
         press(question, "Cancel")
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
         self.assertTrue(app.running())

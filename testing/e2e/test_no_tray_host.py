@@ -5,7 +5,7 @@ import unittest
 
 from base import AppTest
 from desktop import (activate, close_window, dialog_texts, main_window, press, press_keys, shown, titled,
-                     wait_dialog, window_state)
+                     transient_for, wait_dialog, window_state, window_titled)
 from e2e import Home, wait_until
 
 NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
@@ -29,6 +29,8 @@ class NoTrayHostTest(AppTest):
                 notice = dialog_texts(wait_dialog("Pelmora Camera keep working")[0])
                 self.assertTrue(titled(app.pid, "Pelmora is still running"))
                 self.assertIn(NOTICE, notice["labels"])
+                # A notice attached to the minimised window would be minimised with it.
+                self.assertIsNone(transient_for(window_titled(app.pid, "Pelmora is still running")))
                 press(wait_dialog("Pelmora Camera keep working")[0], notice["buttons"][0])
                 self.assertEqual(home.marker.read_text(), "1")
             # What a click in the window list does.
@@ -48,6 +50,7 @@ class NoTrayHostTest(AppTest):
         press_keys(window, "ctrl+q")
         question = wait_dialog(QUESTION)[0]
         self.assertTrue(shown(app.pid))
+        self.assertEqual(transient_for(window_titled(app.pid, "Quit Pelmora?")), window)
         press(question, "Cancel")
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
         self.assertTrue(app.running())

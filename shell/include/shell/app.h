@@ -189,6 +189,8 @@ struct MessageDialog {
   std::string message{};
   // None: one standard OK button. Otherwise the confirming label, then the cancelling one.
   std::optional<std::pair<std::string, std::string>> buttons{};
+  // The label of the window the dialog belongs to and stays above; none: no window.
+  std::optional<std::string> parent{};
 };
 
 // ---------------------------------------------------------------------------------------------
