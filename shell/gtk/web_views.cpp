@@ -5,6 +5,7 @@
 #include "bridge_scripts.h"
 #include "desktop_config/local_path.h"
 #include "gtk_backend.h"
+#include "quintell/log.h"
 
 namespace quintell::shell::gtk {
 namespace {
@@ -105,10 +106,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+// A page may not go to the application's own pages, which may call every command: that road
+// is the application's alone.
+gboolean judge_navigation(GtkWin* win, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* from = webkit_web_view_get_uri(win->view);
+  // The window's first load is the application's: no page exists yet that could start one.
+  const bool by_application = std::exchange(win->application_load, false);
+  if (navigation_allowed(to ? to : "", from ? from : "", by_application)) return FALSE;
+  log::warn("quintell_desktop", "navigation from {} to {} refused: only the application opens its own pages",
+            from ? from : "", to ? to : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // A link meant for a new window (target=_blank): the same, and the navigation is dropped.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* win = static_cast<GtkWin*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return judge_navigation(win, decision);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -231,6 +249,7 @@ Result<void> GtkBackend::build_window(const WindowSettings& settings) {
   g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), data);
   g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), data);
 
+  win->application_load = true;
   webkit_web_view_load_uri(win->view, settings.url.c_str());
   gtk_widget_show_all(win->window);
   windows_.emplace(settings.label, std::move(win));
