@@ -27,14 +27,14 @@ void on_window_event(const shell::App& app, const shell::Window& window, shell::
   // With no tray host, a hidden window could not be found again: minimise it instead.
   if (app.tray_host_present()) {
     (void)window.hide();
-    show_close_notice_once(app, place_tray);
+    show_close_notice_once(app, way_back_tray);
   } else {
     (void)window.minimize();
-    show_close_notice_once(app, place_window_list);
+    show_close_notice_once(app, way_back_window_list);
   }
 }
 
-void show_close_notice_once(const shell::App& app, std::string_view place) {
+void show_close_notice_once(const shell::App& app, std::string_view way_back) {
   auto dir = app.config_dir();
   if (!dir) return;
   const std::filesystem::path marker = *dir / "closed-once";
@@ -49,15 +49,16 @@ void show_close_notice_once(const shell::App& app, std::string_view place) {
       shell::MessageDialog{
           .kind = shell::MessageDialog::Kind::info,
           .title = "Pelmora is still running",
-          .message = "Pelmora is still running, so your session and Pelmora Camera keep working.\n\nUse the Pelmora icon in " +
-                     std::string(place) + " to open it again or to quit.",
+          .message = "Pelmora is still running, so your session and Pelmora Camera keep working.\n\n" + std::string(way_back),
+          // Attached to no window: the window it would belong to has just been hidden or minimised.
+          .parent = std::nullopt,
       },
       [](bool) {});
 }
 
 void on_run_event(const shell::App& app, shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::exit_requested) return;
-  if (session_running(app) && !QUIT_CONFIRMED.load()) {
+  if (!event.from_signal && session_running(app) && !QUIT_CONFIRMED.load()) {
     event.prevent_exit();
     confirm_quit(app);
     return;
@@ -74,6 +75,7 @@ void confirm_quit(const shell::App& app) {
           .message = "Your session is still running. Quitting Pelmora ends it, and Pelmora Camera goes back to the "
                      "placeholder.",
           .buttons = std::pair<std::string, std::string>{"Quit", "Cancel"},
+          .parent = "main",
       },
       [app](bool quit) { on_quit_dialog_answer(app, quit); });
 }

@@ -23,6 +23,8 @@ Result<void> setup_app(const shell::App& app, UpdateTaskHooks update_hooks) {
       .min_height = 640,
       .user_agent = std::string(main_window_user_agent),
       .on_new_window = [app](const std::string& address) { on_new_window_request(app, address); },
+      // The tray's quit, also where no tray host shows the tray.
+      .shortcuts = {{"CmdOrCtrl+Q", [app] { on_tray_menu_event(app, "quit"); }}},
   });
   if (!window) return std::unexpected(window.error());
   log::info("quintell_desktop", "loading {}", url->host_debug());

@@ -48,6 +48,7 @@ TEST_F(ExitTest, FirstCloseHidesWritesTheMarkerAndShowsTheNoticeOnce) {
   EXPECT_EQ(dialogs[0].dialog.title, "Pelmora is still running");
   EXPECT_EQ(dialogs[0].dialog.message, notice_text);
   EXPECT_FALSE(dialogs[0].dialog.buttons);
+  EXPECT_EQ(dialogs[0].dialog.parent, std::nullopt) << "the notice outlives the hidden window";
 
   desktop.backend->choose_tray_item("main", "open");
   EXPECT_TRUE(desktop.backend->close_window("main"));
@@ -84,7 +85,10 @@ TEST_F(ExitTest, WithoutATrayHostTheWindowIsMinimisedAndTheNoticeSaysWhere) {
   EXPECT_TRUE(window->minimized);
   auto dialogs = desktop.backend->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_THAT(dialogs[0].dialog.message, ::testing::HasSubstr("Use the Pelmora icon in the window list to open it again"));
+  EXPECT_EQ(dialogs[0].dialog.message,
+            "Pelmora is still running, so your session and Pelmora Camera keep working.\n\nUse the Pelmora icon in the "
+            "window list to open it again, and Ctrl+Q in its window to quit.");
+  EXPECT_EQ(dialogs[0].dialog.parent, std::nullopt) << "a dialog of the minimised window would go with it";
 
   // A later close with a tray host hides it as usual; the user gets it back from the tray.
   desktop.backend->set_tray_host_present(true);
@@ -139,6 +143,7 @@ TEST_F(ExitTest, QuitDuringASessionAsksAndOnlyQuitEndsIt) {
   EXPECT_EQ(question.message,
             "Your session is still running. Quitting Pelmora ends it, and Pelmora Camera goes back to the placeholder.");
   EXPECT_EQ(question.buttons, (std::pair<std::string, std::string>{"Quit", "Cancel"}));
+  EXPECT_EQ(question.parent, "main");
   auto window = desktop.backend->window("main");
   EXPECT_TRUE(window->visible && window->focused);
   ASSERT_EQ(desktop.backend->exit_requests().size(), 1u);
@@ -162,6 +167,70 @@ TEST_F(ExitTest, QuitDuringASessionAsksAndOnlyQuitEndsIt) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_FALSE(requests.back().prevented);
   EXPECT_EQ(requests.back().code, 0);
+}
+
+TEST_F(ExitTest, CtrlQInTheMainWindowIsTheTraysQuitWithOrWithoutATrayHost) {
+  for (bool tray_host : {true, false}) {
+    SCOPED_TRACE(tray_host ? "with a tray host" : "without a tray host");
+    QUIT_CONFIRMED = false;
+    auto opts = options();
+    opts.backend.tray_host_present = tray_host;
+    {
+      DesktopApp desktop(opts);
+      ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+      ASSERT_TRUE(desktop.backend->press_shortcut("main", "Ctrl+Q"));
+      ASSERT_EQ(desktop.backend->wait_exit(), 0);
+      EXPECT_TRUE(desktop.rooms->last_room()->closed());
+      EXPECT_TRUE(desktop.backend->dialogs().empty());
+    }
+    DesktopApp desktop(opts);
+    report(desktop, "live");
+    ASSERT_TRUE(desktop.backend->close_window("main"));  // hidden or minimised
+    const auto notices = desktop.backend->dialogs().size();
+    ASSERT_TRUE(desktop.backend->press_shortcut("main", "Ctrl+Q"));
+    ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == notices + 1; }));
+    EXPECT_EQ(desktop.backend->dialogs()[notices].dialog.title, "Quit Pelmora?");
+    auto window = desktop.backend->window("main");
+    EXPECT_TRUE(window->visible && !window->minimized && window->focused);
+    desktop.backend->answer_dialog(notices, true);
+    EXPECT_EQ(desktop.backend->wait_exit(), 0);
+  }
+}
+
+TEST_F(ExitTest, ASignalEndsWithZeroAfterTheLeaveWithoutAsking) {
+  struct Case {
+    const char* name;
+    const char* status;      // the page's report; empty: none
+    bool question_open;      // a quit question waits for an answer when the signal comes
+  };
+  const Case cases[] = {
+      {"no report", "", false},
+      {"live session", "live", false},
+      {"live session with the question open", "live", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopApp desktop(options());
+    if (*c.status) report(desktop, c.status);
+    ASSERT_TRUE(desktop.call("vcam_start", {{"wsUrl", "ws://a"}, {"token", "t"}}).ok);
+    if (c.question_open) {
+      desktop.backend->choose_tray_item("main", "quit");
+      ASSERT_TRUE(eventually([&] { return desktop.backend->dialogs().size() == 1; }));
+    }
+    const auto dialogs = desktop.backend->dialogs().size();
+    const auto clears = desktop.sink->clears();
+
+    desktop.backend->send_termination_signal();
+    ASSERT_EQ(desktop.backend->wait_exit(), 0);
+    EXPECT_TRUE(desktop.rooms->last_room()->closed());
+    EXPECT_GT(desktop.sink->clears(), clears);
+    EXPECT_EQ(desktop.state->vcam.current_status(), vcam::VcamStatus::idle());
+    EXPECT_EQ(desktop.backend->dialogs().size(), dialogs) << "nobody is asked";
+    EXPECT_FALSE(QUIT_CONFIRMED);
+    auto requests = desktop.backend->exit_requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().from_signal && !requests.back().prevented);
+  }
 }
 
 TEST_F(ExitTest, AfterQuitWasChosenNoRequestIsHeldBack) {

@@ -116,6 +116,7 @@ TEST(UpdateTask, AnOfferWaitsForTheSessionToEndThenAsksAndLaterPostpones) {
   EXPECT_EQ(prompt.title, "Update Pelmora");
   EXPECT_EQ(prompt.message, "Pelmora 1.2.0 is available. You have 1.1.0.\n\nUpdate now? Pelmora will restart.");
   EXPECT_EQ(prompt.buttons, (std::pair<std::string, std::string>{"Update now", "Later"}));
+  EXPECT_EQ(prompt.parent, std::nullopt) << "the prompt is attached to no window";
 
   desktop.backend->answer_dialog(0, false);
   ASSERT_TRUE(desktop.sleeps.wait_asked(4));

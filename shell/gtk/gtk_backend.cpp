@@ -7,6 +7,7 @@
 
 #include "desktop_paths/config_directory.h"
 #include "gtk_tray.h"
+#include "termination_signals.h"
 #include "quintell/log.h"
 
 namespace quintell::shell::gtk {
@@ -56,6 +57,9 @@ gint GtkBackend::on_command_line(GApplication* app, GApplicationCommandLine* lin
 int GtkBackend::run(std::function<void()> started) {
   started_ = std::move(started);
   auto* app = application(nullptr, G_APPLICATION_NON_UNIQUE);
+  TerminationSignals signals([this] {
+    if (events_.termination_signal) events_.termination_signal();
+  });
   int status = g_application_run(G_APPLICATION(app), argc_, argv_);
   {
     std::lock_guard lock(post_mutex_);
@@ -109,8 +113,8 @@ Result<std::filesystem::path> GtkBackend::config_dir(std::string_view id) { retu
 
 void GtkBackend::show_message(const MessageDialog& dialog, std::function<void(bool)> on_answer) {
   GtkWindow* parent = nullptr;
-  if (auto it = windows_.find("main"); it != windows_.end() && gtk_widget_get_visible(it->second->window))
-    parent = GTK_WINDOW(it->second->window);
+  if (dialog.parent)
+    if (auto it = windows_.find(*dialog.parent); it != windows_.end()) parent = GTK_WINDOW(it->second->window);
   auto type = dialog.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
   auto buttons = dialog.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK;
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", dialog.message.c_str());

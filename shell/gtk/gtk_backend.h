@@ -24,6 +24,7 @@ struct GtkWin {
   WebKitUserContentManager* content;
   std::function<void(const std::string&)> on_new_window;
   bool minimized = false;
+  bool application_load = false;  // the application asked for a load that is not decided yet
 };
 
 class GtkTray;

@@ -1,10 +1,11 @@
-// Windows with their web views, the page bridge, events to pages and the local pages.
+// Windows with their web views and shortcuts, the page bridge, events to pages and the local pages.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge_scripts.h"
 #include "desktop_config/local_path.h"
 #include "gtk_backend.h"
+#include "quintell/log.h"
 
 namespace quintell::shell::gtk {
 namespace {
@@ -105,10 +106,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+// A page may not go to the application's own pages, which may call every command: that road
+// is the application's alone.
+gboolean judge_navigation(GtkWin* win, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* from = webkit_web_view_get_uri(win->view);
+  // The window's first load is the application's: no page exists yet that could start one.
+  const bool by_application = std::exchange(win->application_load, false);
+  if (navigation_allowed(to ? to : "", from ? from : "", by_application)) return FALSE;
+  log::warn("quintell_desktop", "navigation from {} to {} refused: only the application opens its own pages",
+            from ? from : "", to ? to : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // A link meant for a new window (target=_blank): the same, and the navigation is dropped.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* win = static_cast<GtkWin*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return judge_navigation(win, decision);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -132,6 +150,45 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->backend->forget_window(win);
+}
+
+// The key of an accelerator ("Q", "F5", "PageUp") as GTK names it.
+guint keyval_of(const std::string& key) {
+  if (key.size() == 1) return gdk_unicode_to_keyval(g_ascii_tolower(key[0]));
+  static constexpr std::pair<std::string_view, const char*> names[] = {
+      {"space", "space"}, {"tab", "Tab"},           {"enter", "Return"},      {"return", "Return"},
+      {"escape", "Escape"}, {"esc", "Escape"},      {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"insert", "Insert"}, {"home", "Home"},       {"end", "End"},           {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"}, {"up", "Up"},      {"down", "Down"},         {"left", "Left"},
+      {"right", "Right"},  {"plus", "plus"},        {"minus", "minus"}};
+  std::string lower(key);
+  for (auto& c : lower) c = g_ascii_tolower(c);
+  for (auto [name, keyval] : names)
+    if (lower == name) return gdk_keyval_from_name(keyval);
+  lower[0] = 'F';
+  return gdk_keyval_from_name(lower.c_str());
+}
+
+gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return TRUE;
+}
+
+// The window's accelerators come before its web view: a page cannot take these keys.
+void add_shortcuts(GtkWindow* window, const std::vector<WindowShortcut>& shortcuts) {
+  if (shortcuts.empty()) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const auto& shortcut : shortcuts) {
+    auto keys = parse_accelerator(shortcut.accelerator);
+    if (!keys) continue;  // the shell refuses the window first
+    auto mods = GdkModifierType((keys->primary ? GDK_CONTROL_MASK : 0) | (keys->shift ? GDK_SHIFT_MASK : 0) |
+                                (keys->alt ? GDK_MOD1_MASK : 0) | (keys->super ? GDK_SUPER_MASK : 0));
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_shortcut), new std::function<void()>(shortcut.on_press),
+                                       [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); });
+    gtk_accel_group_connect(group, gdk_keyval_to_lower(keyval_of(keys->key)), mods, GtkAccelFlags(0), closure);
+  }
+  gtk_window_add_accel_group(window, group);
+  g_object_unref(group);
 }
 
 WebKitUserContentManager* bridge_content() {
@@ -181,6 +238,7 @@ Result<void> GtkBackend::build_window(const WindowSettings& settings) {
       g_object_unref(icon);
     }
   gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+  add_shortcuts(GTK_WINDOW(win->window), settings.shortcuts);
 
   auto* data = win.get();
   g_signal_connect(win->content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
@@ -191,6 +249,7 @@ Result<void> GtkBackend::build_window(const WindowSettings& settings) {
   g_signal_connect(win->window, "window-state-event", G_CALLBACK(on_window_state), data);
   g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), data);
 
+  win->application_load = true;
   webkit_web_view_load_uri(win->view, settings.url.c_str());
   gtk_widget_show_all(win->window);
   windows_.emplace(settings.label, std::move(win));

@@ -40,6 +40,11 @@ config::PageOrigin page_origin(std::string_view page_url) {
   return config::RemotePage{std::string(page_url)};
 }
 
+bool navigation_allowed(std::string_view to, std::string_view from, bool by_application) {
+  if (lower_scheme(to) != local_scheme || by_application) return true;
+  return lower_scheme(from) == local_scheme;
+}
+
 App::Inner::~Inner() {
   // The last handle may go on one of the runtime's own workers, which cannot join themselves.
   if (runtime && runtime->in_worker()) std::thread([r = std::move(runtime)]() mutable { r.reset(); }).detach();
@@ -60,6 +65,8 @@ const config::Context& App::context() const { return inner_->context; }
 const Version& App::package_version() const { return inner_->context.package.version; }
 
 Result<Window> App::build_window(WindowSettings settings) const {
+  for (const auto& shortcut : settings.shortcuts)
+    if (auto parsed = parse_accelerator(shortcut.accelerator); !parsed) return std::unexpected(parsed.error());
   auto& backend = *inner_->backend;
   auto label = settings.label;
   auto built = on_main(backend, [&] { return backend.build_window(settings); });

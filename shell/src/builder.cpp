@@ -54,6 +54,9 @@ Result<App> Builder::build(config::Context context, std::shared_ptr<Backend> bac
     auto inner = weak.lock();
     if (inner && inner->settings.single_instance) (*inner->settings.single_instance)(App(inner), std::move(args), std::move(working_dir));
   };
+  events.termination_signal = [weak] {
+    if (auto inner = weak.lock()) handle_exit_request(inner, 0, true);
+  };
   backend->attach(std::move(events), inner->context);
 
   // The guard comes first: a second instance ends here, before any window or tray exists.

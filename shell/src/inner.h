@@ -52,7 +52,7 @@ std::shared_ptr<Invocation::State> make_invocation_state(std::string command, Js
 void dispatch_page_call(const std::shared_ptr<App::Inner>& inner, PageCall call);
 
 // Main thread: an exit request with `code` reaches the run-event hook.
-void handle_exit_request(const std::shared_ptr<App::Inner>& inner, int code);
+void handle_exit_request(const std::shared_ptr<App::Inner>& inner, int code, bool from_signal = false);
 
 // Event names: letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);

@@ -7,10 +7,10 @@
 
 namespace quintell::shell {
 
-void handle_exit_request(const std::shared_ptr<App::Inner>& inner, int code) {
+void handle_exit_request(const std::shared_ptr<App::Inner>& inner, int code, bool from_signal) {
   if (inner->exiting) return;
   App app(inner);
-  RunEvent requested{.kind = RunEvent::Kind::exit_requested, .code = code};
+  RunEvent requested{.kind = RunEvent::Kind::exit_requested, .code = code, .from_signal = from_signal};
   if (inner->on_run_event) inner->on_run_event(app, requested);
   if (requested.exit_prevented) return;
 

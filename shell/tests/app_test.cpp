@@ -99,6 +99,46 @@ TEST(App, AnExitRequestCanBeHeldBackAndThenGoesAhead) {
   EXPECT_EQ(kinds.size(), 4u);
 }
 
+TEST(App, ATerminationSignalIsAnExitRequestWithCodeZeroMarkedAsSuch) {
+  std::atomic<bool> hold = true;
+  auto backend = TestBackend::make();
+  auto app = Builder().build(test_context(), backend);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(backend->start(*app, [&](const App&, RunEvent& e) {
+    if (e.kind == RunEvent::Kind::exit_requested && hold) e.prevent_exit();
+  }));
+  app->request_exit(0);
+  backend->send_termination_signal();
+  ASSERT_TRUE(eventually([&] { return backend->exit_requests().size() == 2; }));
+  hold = false;
+  backend->send_termination_signal();
+  EXPECT_EQ(backend->wait_exit(), 0);
+  auto requests = backend->exit_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].from_signal);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_TRUE(requests[i].from_signal) << i;
+    EXPECT_EQ(requests[i].code, 0) << i;
+  }
+}
+
+TEST(App, AWindowsShortcutsActOnlyInThatWindowAndMustParse) {
+  RunningApp running{Builder()};
+  int quits = 0;
+  ASSERT_TRUE(running.app->build_window(
+      {.label = "main", .url = allowed_page, .shortcuts = {{"CmdOrCtrl+Q", [&] { ++quits; }}}}));
+  ASSERT_TRUE(running.app->build_window({.label = "other", .url = allowed_page}));
+  EXPECT_TRUE(running.backend->press_shortcut("main", "Ctrl+q"));
+  EXPECT_FALSE(running.backend->press_shortcut("main", "Ctrl+Shift+Q"));
+  EXPECT_FALSE(running.backend->press_shortcut("other", "Ctrl+Q"));
+  EXPECT_EQ(quits, 1);
+
+  auto bad = running.app->build_window({.label = "bad", .url = allowed_page, .shortcuts = {{"Ctrl+", [] {}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid accelerator \"Ctrl+\": no key");
+  EXPECT_FALSE(running.app->window("bad"));
+}
+
 TEST(App, WindowsAreFoundByLabelAndCloseRequestsReachTheHook) {
   Builder builder;
   std::vector<std::string> closes;

@@ -195,5 +195,30 @@ TEST(PageCall, ListeningIsJudgedLikeACommand) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+TEST(PageCall, OnlyTheApplicationOrALocalPageOpensALocalPage) {
+  struct Case {
+    const char* to;
+    const char* from;
+    bool by_application;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"quintell://localhost/", "", true, true},
+      {"quintell://localhost/", "https://www.pelmora.example/streaming", true, true},
+      {"quintell://localhost/", "quintell://localhost/index.html", false, true},
+      {"quintell://localhost/", "http://localhost:3001/", false, false},
+      {"QUINTELL://localhost/", "http://localhost:3000/", false, false},
+      {"quintell:index.html", "https://evil.example/", false, false},
+      {"quintell://localhost/", "", false, false},
+      {"quintell://localhost/", "about:blank", false, false},
+      {"https://evil.example/", "quintell://localhost/", false, true},
+      {"http://localhost:3001/", "http://localhost:3000/", false, true},
+      {"about:blank", "https://evil.example/", false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(navigation_allowed(c.to, c.from, c.by_application), c.allowed)
+        << c.from << " -> " << c.to << (c.by_application ? " by the application" : "");
+}
+
 }  // namespace
 }  // namespace quintell::shell::testing

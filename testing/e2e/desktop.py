@@ -114,6 +114,27 @@ def report_stuck_window(window, what):
     print("\n".join(lines), file=sys.stderr, flush=True)
 
 
+def press_keys(window, keys):
+    """Keys pressed in the window with the focus, as a person types them ("ctrl+q")."""
+    activate(window)
+    xdotool("key", "--clearmodifiers", keys)
+
+
+def window_titled(pid, title):
+    """The application's window with exactly this title (a dialog's, say), once it exists."""
+    return wait_until(lambda: next((w for w in xdotool("search", "--pid", str(pid), "--name", ".")
+                                    if title_of(w) == title), None), f'a window titled "{title}"', 30)
+
+
+def transient_for(window):
+    """The window that this one belongs to and stays above (WM_TRANSIENT_FOR), as a decimal id
+    like xdotool's; None when it belongs to no window."""
+    out = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+    if "window id #" not in out:
+        return None
+    return str(int(out.split("window id #")[1].split()[0], 16))
+
+
 def click_in_window(window, x=300, y=300):
     activate(window)
     xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")

@@ -1,12 +1,14 @@
 """Closing the window hides it (the first time with a notice), and quitting leaves the room and
 ends the program, asking first while a session runs. Dialogs are read and answered through the
 accessibility bus, as a person's screen reader or hand would."""
+import signal
 import time
 import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import close_window, dialog_texts, dialogs, main_window, press, shown, titled, wait_dialog
+from desktop import (close_window, dialog_texts, dialogs, main_window, press, press_keys, shown, titled,
+                     transient_for, wait_dialog, window_titled)
 from e2e import Home, wait_until
 
 NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
@@ -73,6 +75,7 @@ class ExitTest(AppTest):
                         self.assertIn(NOTICE, texts["labels"])
                         self.assertEqual(len(texts["buttons"]), 1)
                         self.assertIn(texts["buttons"][0], ("OK", "_OK"))
+                        self.assertIsNone(transient_for(window_titled(app.pid, "Pelmora is still running")))
                         press(notice, texts["buttons"][0])
                     if close == 0 and name == "first close for a user":
                         self.assertEqual(home.marker.read_text(), "1")
@@ -106,6 +109,7 @@ class ExitTest(AppTest):
         self.assertTrue(titled(app.pid, "Quit Pelmora?"))
         self.assertIn(QUESTION, texts["labels"])
         self.assertTrue(shown(app.pid), "the window comes to the front with the question")
+        self.assertEqual(transient_for(window_titled(app.pid, "Quit Pelmora?")), main_window(app.pid))
         press(question, "Cancel")
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
         self.assertTrue(app.running())
@@ -119,6 +123,48 @@ class ExitTest(AppTest):
         self.assertTrue(app.running())
         press(dialogs(QUESTION)[0], "Quit")
         self.assertEqual(app.wait_exit(30), 0)
+
+    def assert_left(self, room):
+        stats = self.room.stats(room)
+        self.assertEqual(stats["leaves"]["pelmora"], 1)
+        self.assertTrue(stats["leaveRequests"]["pelmora"], "the application asked to leave")
+        self.assertEqual(self.room.participants(room), [])
+
+    def test_ctrl_q_in_the_window_is_the_trays_quit(self):
+        app, run = self.start_streaming("ctrl-q")
+        self.page.call(run, "tray_update", {"state": LIVE})
+        press_keys(main_window(app.pid), "ctrl+q")
+        question = wait_dialog(QUESTION)[0]
+        self.assertEqual(dialog_texts(question)["buttons"], ["Quit", "Cancel"])
+        press(question, "Quit")
+        self.assertEqual(app.wait_exit(30), 0)
+        self.assert_left("ctrl-q")
+
+    def test_a_signal_leaves_the_room_and_ends_with_0_without_asking(self):
+        # During a session: nobody is there to answer the question, so none is asked.
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            name = signal.Signals(number).name
+            with self.subTest(name):
+                room = f"signal-{name.lower()}"
+                app, run = self.start_streaming(room)
+                self.page.call(run, "tray_update", {"state": LIVE})
+                sent = time.monotonic()
+                app.process.send_signal(number)
+                self.assertEqual(app.wait_exit(30), 0)
+                print(f"\n{name} with a joined room: {1000 * (time.monotonic() - sent):.0f} ms to the end")
+                self.assertIn(f"{name} received: quitting", app.log())
+                self.assert_left(room)
+
+    def test_a_second_signal_during_the_exit_ends_the_program_at_once(self):
+        app, run = self.start_streaming("signal-twice")
+        self.room.pause()  # the leave now waits for its bound
+        try:
+            app.process.send_signal(signal.SIGTERM)
+            app.wait_log("SIGTERM received: quitting")
+            app.process.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(4), -signal.SIGTERM, "ended by the second signal, not after the leave")
+        finally:
+            self.room.resume()
 
     def test_quit_is_bounded_when_the_room_server_hangs(self):
         app, run = self.start_streaming("hang")

@@ -1,12 +1,18 @@
 """A desktop without a tray host (no StatusNotifierWatcher on the session bus, or one that reports
 no host): closing the window minimises it instead of hiding it, so the user is never left with
-an invisible program, and the user gets it back from the window list."""
+an invisible program, the user gets it back from the window list, and Ctrl+Q in the window quits."""
 import unittest
 
 from base import AppTest
-from desktop import (TrayHost, activate, close_window, dialog_texts, main_window, press, shown, titled, wait_dialog,
-                     window_state)
+from desktop import (TrayHost, activate, close_window, dialog_texts, main_window, press, press_keys, shown, titled,
+                     transient_for, wait_dialog, window_state, window_titled)
 from e2e import Home, wait_until
+
+NOTICE = ("Pelmora is still running, so your session and Pelmora Camera keep working.\n\n"
+          "Use the Pelmora icon in the window list to open it again, and Ctrl+Q in its window to quit.")
+QUESTION = ("Your session is still running. Quitting Pelmora ends it, "
+            "and Pelmora Camera goes back to the placeholder.")
+LIVE = {"status": "live", "busy": False, "activePersonaId": None, "personas": []}
 
 
 class NoTrayHostTest(AppTest):
@@ -22,10 +28,9 @@ class NoTrayHostTest(AppTest):
             if close == 0:
                 notice = dialog_texts(wait_dialog("Pelmora Camera keep working")[0])
                 self.assertTrue(titled(app.pid, "Pelmora is still running"))
-                text = next(label for label in notice["labels"] if "keep working" in label)
-                self.assertTrue(text.startswith("Pelmora is still running, so your session and Pelmora Camera "
-                                                "keep working.\n\nUse the Pelmora icon in "), text)
-                self.assertNotIn("system tray", text)
+                self.assertIn(NOTICE, notice["labels"])
+                # A notice attached to the minimised window would be minimised with it.
+                self.assertIsNone(transient_for(window_titled(app.pid, "Pelmora is still running")))
                 press(wait_dialog("Pelmora Camera keep working")[0], notice["buttons"][0])
                 self.assertEqual(home.marker.read_text(), "1")
             # What a click in the window list does.
@@ -41,6 +46,30 @@ class NoTrayHostTest(AppTest):
         window = main_window(app.pid)
         close_window(window)
         wait_until(lambda: window_state(window) == "iconic", "the window to be minimised")
+
+    def test_ctrl_q_quits_and_asks_first_during_a_session(self):
+        app, run = self.start(home=self.home_without_notice())
+        self.assertEqual(self.page.answer_to(run, self.page.step(run, "start-camera", room="no-tray"))["kind"], "answer")
+        self.page.call(run, "tray_update", {"state": LIVE})
+        window = main_window(app.pid)
+        close_window(window)
+        wait_until(lambda: window_state(window) == "iconic", "the window to be minimised")
+        activate(window)
+
+        press_keys(window, "ctrl+q")
+        question = wait_dialog(QUESTION)[0]
+        self.assertTrue(shown(app.pid))
+        self.assertEqual(transient_for(window_titled(app.pid, "Quit Pelmora?")), window)
+        press(question, "Cancel")
+        self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
+        self.assertTrue(app.running())
+
+        self.page.call(run, "tray_update", {"state": {**LIVE, "status": "off"}})
+        press_keys(window, "ctrl+q")
+        self.assertEqual(app.wait_exit(30), 0)
+        stats = self.room.stats("no-tray")
+        self.assertEqual(stats["leaves"]["pelmora"], 1)
+        self.assertEqual(self.room.participants("no-tray"), [])
 
 
 if __name__ == "__main__":

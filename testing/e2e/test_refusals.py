@@ -57,6 +57,20 @@ class RefusalTest(AppTest):
         # The page around the frames still may.
         self.assertEqual(self.page.call(run, "vcam_status")["kind"], "answer")
 
+    def test_a_refused_page_cannot_go_to_the_start_page(self):
+        # The start page may call every command: only the application itself opens it.
+        run = self.run_id()
+        app, _ = self.start(url=self.page.url(run, base=self.page.other_base), run=run, wait_loaded=False)
+        self.page.wait_entry(run, lambda e: e["kind"] == "loaded", "the refused page to load", 60)
+        self.page.step(run, "navigate", url="quintell://localhost/")
+        app.wait_log("to quintell://localhost/ refused")
+        self.page.step(run, "probe")
+        self.page.wait_entry(run, lambda e: e["kind"] == "probe-done", "the same page's probe", 60)
+        entries = self.page.entries(run)
+        self.assertEqual([e["kind"] for e in entries].count("loaded"), 1, "the page stayed")
+        self.assertIn("WARN  quintell_desktop] navigation from http://localhost:3001/", app.log())
+        self.assert_refused_everything(entries)
+
     def test_names_that_are_not_commands(self):
         app, run = self.start()
         for name in ["VCAM_STATUS", "Vcam_status", "vcam_status ", "vcam_status\u0000", "vcam-status", "no_such_command",

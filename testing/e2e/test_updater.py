@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from base import AppTest
-from desktop import dialog_texts, dialogs, press, titled, wait_dialog
+from desktop import dialog_texts, dialogs, press, titled, transient_for, wait_dialog, window_titled
 from e2e import REPO, ReadyLineProcess, wait_until
 
 HOST = "updates.pelmora.example"
@@ -65,6 +65,7 @@ class UpdateTaskTest(AppTest):
         texts = dialog_texts(prompt)
         self.assertEqual(texts["buttons"], ["Update now", "Later"])
         self.assertTrue(titled(app.pid, "Update Pelmora"))
+        self.assertIsNone(transient_for(window_titled(app.pid, "Update Pelmora")), "attached to no window")
         self.assertIn(PROMPT, texts["labels"])
         press(prompt, "Later")
         app.wait_log("INFO  quintell_desktop::updater] update 1.2.0 postponed")

@@ -1,6 +1,7 @@
 #pragma once
-// Closing the main window hides it; quitting during a session asks first; once an exit goes
-// ahead the room is left on the main thread, within a bound, before the process ends.
+// Closing the main window hides it; quitting during a session asks first (unless a signal asks);
+// once an exit goes ahead the room is left on the main thread, within a bound, before the
+// process ends.
 #include <atomic>
 #include <chrono>
 #include <string_view>
@@ -18,17 +19,19 @@ extern std::atomic<bool> QUIT_CONFIRMED;
 // waits for a join still in progress.
 inline constexpr std::chrono::seconds exit_leave_bound{5};
 
-// Where the user finds the application after a close: the tray icon, or without a tray host
-// the minimised window.
-inline constexpr std::string_view place_tray = "the system tray";
-inline constexpr std::string_view place_window_list = "the window list";
+// The close notice's way back: the tray icon, or without a tray host the minimised window,
+// whose Ctrl+Q is then the only way to quit.
+inline constexpr std::string_view way_back_tray = "Use the Pelmora icon in the system tray to open it again or to quit.";
+inline constexpr std::string_view way_back_window_list =
+    "Use the Pelmora icon in the window list to open it again, and Ctrl+Q in its window to quit.";
 
 void on_window_event(const shell::App& app, const shell::Window& window, shell::WindowEvent& event);
 
-// Shows the close notice unless the marker "closed-once" says it was shown; `place` names
-// where the icon is.
-void show_close_notice_once(const shell::App& app, std::string_view place = place_tray);
+// Shows the close notice unless the marker "closed-once" says it was shown; `way_back` is its
+// last line.
+void show_close_notice_once(const shell::App& app, std::string_view way_back = way_back_tray);
 
+// An exit request from a termination signal is never held back: nobody may be there to answer.
 void on_run_event(const shell::App& app, shell::RunEvent& event);
 
 // Brings the window forward and asks the quit question without waiting for the answer.

@@ -69,6 +69,12 @@ using CommandHandler = std::function<bool(const App&, Invocation)>;
 // ---------------------------------------------------------------------------------------------
 // Windows
 
+// A key combination that acts while its window has the focus, before the page sees the keys.
+struct WindowShortcut {
+  std::string accelerator{};  // "CmdOrCtrl+Q"
+  std::function<void()> on_press{};  // on the main thread
+};
+
 struct WindowSettings {
   std::string label{};
   std::string url{};  // an external address
@@ -79,6 +85,7 @@ struct WindowSettings {
   // A page's request to open a new window (window.open, a link meant for a new window): given
   // the address; the shell always denies the in-app window.
   std::function<void(const std::string& url)> on_new_window{};
+  std::vector<WindowShortcut> shortcuts{};  // an accelerator that does not parse fails the build
 };
 
 // A handle to a window by label; cheap to copy. Operations fail once the window is gone.
@@ -114,6 +121,9 @@ struct RunEvent {
   enum class Kind { ready, exit_requested, exit };
   Kind kind = Kind::ready;
   std::optional<int> code{};  // exit_requested: the code asked for
+  // exit_requested: raised by a termination signal (SIGTERM, SIGINT, SIGHUP), when nobody may
+  // be there to answer a question. A second signal meanwhile ends the process at once.
+  bool from_signal = false;
   // Holds an exit request back: the event loop goes on.
   void prevent_exit() { exit_prevented = true; }
   bool exit_prevented = false;
@@ -179,6 +189,8 @@ struct MessageDialog {
   std::string message{};
   // None: one standard OK button. Otherwise the confirming label, then the cancelling one.
   std::optional<std::pair<std::string, std::string>> buttons{};
+  // The label of the window the dialog belongs to and stays above; none: no window.
+  std::optional<std::string> parent{};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,10 @@ inline constexpr std::string_view local_scheme = "quintell";
 // Pages of `local_scheme` are local, everything else is judged by its address.
 config::PageOrigin page_origin(std::string_view page_url);
 
+// Whether a window showing `from` (empty: nothing yet) may go to `to`. Local pages get every
+// command, so only the application opens them (`by_application`), or a local page itself.
+bool navigation_allowed(std::string_view to, std::string_view from, bool by_application);
+
 // A command call of a page as the bridge received it, before anything was judged.
 struct PageCall {
   std::string window;    // label of the calling window (its web view has the same label)
@@ -40,6 +44,8 @@ struct BackendEvents {
   std::function<void(PageCall)> page_call;
   std::function<void(const std::string& label, WindowEvent&)> window_event;
   std::function<void(std::vector<std::string> args, std::string working_dir)> second_instance;
+  // The first termination signal (SIGTERM, SIGINT, SIGHUP); later ones end the process.
+  std::function<void()> termination_signal;
 };
 
 enum class WindowAction { show, hide, unminimize, focus, minimize };

@@ -36,7 +36,7 @@ Result<void> TestBackend::start(App app, RunEventHook on_run_event) {
     if (event.kind == RunEvent::Kind::ready) report({});
     if (event.kind == RunEvent::Kind::exit_requested) {
       std::lock_guard lock(mutex_);
-      exit_requests_.push_back({event.code, event.exit_prevented});
+      exit_requests_.push_back({event.code, event.exit_prevented, event.from_signal});
     }
   };
   loop_ = std::thread([this, app = std::move(app), hook, report]() mutable {
@@ -137,6 +137,32 @@ void TestBackend::request_new_window(const std::string& label, const std::string
         if (w.settings.label == label) handler = w.settings.on_new_window;
     }
     if (handler) handler(url);
+  });
+}
+
+bool TestBackend::press_shortcut(const std::string& label, std::string_view accelerator) {
+  auto keys = parse_accelerator(accelerator);
+  if (!keys) return false;
+  bool pressed = false;
+  run_on_main([&] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& w : windows_)
+        if (w.settings.label == label)
+          for (auto& shortcut : w.settings.shortcuts)
+            if (auto parsed = parse_accelerator(shortcut.accelerator); parsed && *parsed == *keys)
+              handler = shortcut.on_press;
+    }
+    if (handler) handler();
+    pressed = bool(handler);
+  });
+  return pressed;
+}
+
+void TestBackend::send_termination_signal() {
+  run_on_main([&] {
+    if (events_.termination_signal) events_.termination_signal();
   });
 }
 
@@ -351,7 +377,10 @@ void TestBackend::release_all() {
     std::lock_guard lock(mutex_);
     handlers.swap(dialog_handlers_);
     for (auto& t : trays_) t.on_item = nullptr;
-    for (auto& w : windows_) w.settings.on_new_window = nullptr;
+    for (auto& w : windows_) {
+      w.settings.on_new_window = nullptr;
+      w.settings.shortcuts.clear();
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "gtk_backend.h"
 #include "gui_app.h"
 #include "page_server.h"
+#include "quintell/log.h"
 #include "quintell/testing/eventually.h"
 
 namespace quintell::shell::testing {
@@ -159,6 +160,41 @@ TEST(Bridge, ALocalPageIsTheStartPageAndMayCallCommands) {
            });
   EXPECT_EQ(title, "Pelmora");
   EXPECT_EQ(answered, R"({"vcam":{"state":"idle"}})");
+}
+
+std::string uri_of(gtk::GtkBackend& backend) {
+  return backend
+      .on_main([&] {
+        auto* view = backend.web_view("main");
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return std::string(uri ? uri : "");
+      })
+      .value_or("");
+}
+
+TEST(Bridge, ARemotePageCannotGoToALocalPage) {
+  PageServer server(pages());
+  log::Capture capture;
+  auto page = fmt::format("http://127.0.0.1:{}/bridge.html?case=refused&next={}", server.port(),
+                          url_encode("quintell://localhost/"));
+  bool refused = false;
+  std::string uri, title;
+  run_page(with_commands(), server.port(), {.label = "main", .url = page, .title = "bridge"},
+           [&](const App&, gtk::GtkBackend& backend) {
+             if (!server.wait_report(R"("case":"refused")")) return;
+             refused = eventually(
+                 [&] {
+                   for (const auto& message : capture.messages("quintell_desktop"))
+                     if (message.find("to quintell://localhost/ refused") != std::string::npos) return true;
+                   return false;
+                 },
+                 std::chrono::seconds(20));
+             uri = uri_of(backend);
+             title = title_of(backend);
+           });
+  EXPECT_TRUE(refused) << "no warning of the refused navigation";
+  EXPECT_EQ(uri, page);
+  EXPECT_EQ(title, "bridge");
 }
 
 // Clicks as a person would: window.open and target=_blank need a user gesture.

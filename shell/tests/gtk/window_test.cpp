@@ -2,6 +2,7 @@
 // operations from a worker thread, native message dialogs and the URL opener.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -85,6 +86,42 @@ TEST(Windows, MessageDialogsAnswerOffTheMainThreadAndBlockingOnesWaitForTheUser)
   EXPECT_FALSE(quit_ok);
   EXPECT_FALSE(quit_on_main);
   EXPECT_TRUE(blocking);
+}
+
+// The first termination signal reaches the run-event hook as an exit request; meanwhile the
+// signals have their default action again, so a second one would end the process at once.
+TEST(Windows, ATerminationSignalIsAnExitRequestAndASecondOneEndsTheProcess) {
+  auto backend = gui_backend();
+  auto app = Builder().build(gui_context(0), backend);
+  ASSERT_TRUE(app);
+  std::optional<RunEvent> requested;
+  bool defaults_meanwhile = true;
+  std::promise<void> ended;
+  std::thread deadline;
+  auto code = run_loop(*app, [&](const App& app, RunEvent& event) {
+    if (event.kind == RunEvent::Kind::ready) {
+      // Should the signal go astray, the test ends with 7 instead of waiting for ever.
+      deadline = std::thread([app, done = ended.get_future()] {
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) app.request_exit(7);
+      });
+      std::raise(SIGHUP);
+    }
+    if (event.kind == RunEvent::Kind::exit_requested) {
+      requested = event;
+      for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        defaults_meanwhile &= action.sa_handler == SIG_DFL;
+      }
+    }
+  });
+  ended.set_value();
+  deadline.join();
+  EXPECT_EQ(code.value_or(-1), 0);
+  ASSERT_TRUE(requested);
+  EXPECT_TRUE(requested->from_signal);
+  EXPECT_EQ(requested->code, 0);
+  EXPECT_TRUE(defaults_meanwhile);
 }
 
 // The system's default handler for web addresses is a recorder here: GIO finds it through the

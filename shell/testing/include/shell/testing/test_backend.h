@@ -42,6 +42,7 @@ struct ShownDialog {
 struct ExitRequest {
   std::optional<int> code;
   bool prevented = false;
+  bool from_signal = false;
 };
 
 // What the page got back.
@@ -85,6 +86,10 @@ class TestBackend : public Backend {
   void launch_second_instance(std::vector<std::string> args, std::string working_dir);
   // The page asks for a new window (window.open, a link meant for a new window).
   void request_new_window(const std::string& label, const std::string& url);
+  // Presses the keys of `accelerator` in the window; false when no shortcut of it matched.
+  bool press_shortcut(const std::string& label, std::string_view accelerator);
+  // The process gets a termination signal (SIGTERM, say).
+  void send_termination_signal();
   // Answers the `index`th dialog shown; its answer handler runs.
   void answer_dialog(std::size_t index, bool confirm);
   void set_tray_host_present(bool present);
