@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "access_token.h"
 #include "address_lookup.h"
 #include "data_channels.h"
 #include "quintell/log.h"
@@ -298,8 +299,11 @@ Task<void> Session::on_signal(livekit::SignalResponse& message) {
       rtt_ms_ = std::max<std::int64_t>(0, unix_ms() - message.pong_resp().last_ping_timestamp());
       break;
     case M::kRefreshToken:
-      // The token a later resume or rejoin presents.
-      if (!message.refresh_token().empty()) token_ = message.refresh_token();
+      // The token a later resume or rejoin presents, if a header can carry it as it is.
+      if (auto problem = access_token_problem(message.refresh_token()))
+        quintell::log::warn(target, "kept the access token: the server's new one {}", *problem);
+      else if (!message.refresh_token().empty())
+        token_ = message.refresh_token();
       break;
     case M::kSubscriptionResponse:
       on_subscription_response(message.subscription_response());

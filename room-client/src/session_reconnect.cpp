@@ -23,24 +23,33 @@ using Clock = std::chrono::steady_clock;
 using quintell::Task;
 constexpr std::string_view target = "livekit";
 
+Task<quintell::Result<std::shared_ptr<SignalSocket>>> open(SignalUrl url, std::string token, SessionLimits limits) {
+  auto deadline = Clock::now() + limits.connect;
+  auto endpoints = co_await look_up_address(url.host, url.port, limits.name_servers, limits.connect);
+  if (!endpoints) co_return std::unexpected(endpoints.error());
+  auto opened = co_await SignalSocket::open(url, std::move(*endpoints), token, deadline, limits.connect);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return std::shared_ptr<SignalSocket>(std::move(*opened));
+}
+
 Task<void> open_after(Clock::duration delay, SignalUrl url, std::string token, SessionLimits limits,
                       std::uint64_t generation, quintell::QueueSender<SessionInput> inputs) {
   if (delay > Clock::duration::zero()) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  auto deadline = Clock::now() + limits.connect;
-  auto endpoints = co_await look_up_address(url.host, url.port, limits.name_servers, limits.connect);
-  if (!endpoints) {
-    inputs.send(input::Reopened{std::unexpected(endpoints.error()), generation});
-    co_return;
+  // Whatever a library throws fails this attempt with its text, instead of ending the task
+  // without a word and leaving the attempt to its time-out.
+  quintell::Result<std::shared_ptr<SignalSocket>> opened = quintell::fail("the attempt did not start");
+  try {
+    opened = co_await open(std::move(url), std::move(token), std::move(limits));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;  // the attempt was given up: that ends it
+    opened = quintell::fail(fmt::format("the connection failed: {}", server_text(e.what())));
+  } catch (const std::exception& e) {
+    opened = quintell::fail(fmt::format("the connection failed: {}", server_text(e.what())));
   }
-  auto opened = co_await SignalSocket::open(url, std::move(*endpoints), token, deadline, limits.connect);
-  if (!opened) {
-    inputs.send(input::Reopened{std::unexpected(opened.error()), generation});
-    co_return;
-  }
-  inputs.send(input::Reopened{std::shared_ptr<SignalSocket>(std::move(*opened)), generation});
+  inputs.send(input::Reopened{std::move(opened), generation});
 }
 
 double jitter() {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <future>
 
 #include "async_wait.h"
@@ -116,6 +117,24 @@ TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
   EXPECT_EQ(text.find(token), std::string::npos) << text;
   EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
       << text;
+}
+
+// A token no header can carry is refused before any connection is made, saying what is wrong.
+TEST_F(HostileServers, PageTokensNoHeaderCanCarryAreRefusedBeforeConnecting) {
+  std::atomic<int> requests = 0;
+  auto server = HostileServer::before_upgrade([&](asio::ip::tcp::socket&, const auto&) { ++requests; });
+  auto connector = make_livekit_connector(rt_->executor(), {.connect_timeout = the_bound, .loopback_only = true});
+  struct Case {
+    std::string token, expected;
+  };
+  for (const auto& c : {Case{std::string(70'000, 'a'), "the access token is too long (70000 bytes, at most 32768)"},
+                        Case{token + "\r\nX-Injected: 1", "the access token holds a character that no token has (byte 25 of 39)"}}) {
+    auto joined = rt_->block_on(testing::within(testing::boxed(connector->connect(server.url(), c.token, {})), 5s));
+    ASSERT_TRUE(joined) << "the connect waited";
+    ASSERT_FALSE(**joined);
+    EXPECT_EQ((*joined)->error().text(), c.expected);
+  }
+  EXPECT_EQ(requests, 0) << "a request went out";
 }
 
 TEST_F(HostileServers, FailuresBeforeTheJoinKeepTheirOwnCause) {
