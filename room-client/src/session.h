@@ -170,6 +170,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void other(std::string kind);
 
   bool connected() const { return !joined_outcome_; }
+  // Server text for a log line or an error: cleaned, and free of every token this session used.
+  std::string clean(std::string_view text) const;
   void fail_connect(std::string text);
   // The server sent more than this client holds: the connect fails, or the room ends.
   void refuse(std::string text);
@@ -183,6 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string token_;
   SessionLimits limits_;
 
+  std::string page_token_;  // the one the connect was given; a server may still echo it after a refresh
   quintell::QueueSender<SessionInput> inputs_tx_;
   std::optional<quintell::QueueReceiver<SessionInput>> inputs_;
   std::optional<vcam::RoomEventSender> events_tx_;

@@ -133,7 +133,7 @@ Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
         auto config = pc_->GetConfiguration();
         apply_ice_settings(config, message.reconnect().ice_servers(), message.reconnect().client_configuration());
         if (auto set = pc_->SetConfiguration(config); !set.ok())
-          quintell::log::warn(target, "could not take the resume's ICE servers: {}", server_text(set.message()));
+          quintell::log::warn(target, "could not take the resume's ICE servers: {}", clean(set.message()));
       }
       // The server restarts the media connection with a new offer; it learns what this side
       // holds from the state sent here.

@@ -119,6 +119,31 @@ TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
       << text;
 }
 
+// A server that names things after the token, with bidirectional controls and line breaks: the
+// log shows none of it, whether the room client or the camera core writes the line.
+TEST_F(HostileServers, NamesFromTheServerAreCleanedBeforeAnyLogLine) {
+  quintell::log::Capture capture("info");
+  auto server = HostileServer::after_upgrade([](HostileSocket& ws) {
+    auto join = testing::join_response(token);
+    join.mutable_join()->mutable_participant()->set_identity("viewer\xe2\x80\xae" "gnp.exe");
+    join.mutable_join()->mutable_server_info()->set_version("1.0\r\n[fake] line " + token);
+    auto* persona = join.mutable_join()->add_other_participants();
+    persona->set_sid("PA_persona");
+    persona->set_identity(token + "\xe2\x81\xa6");
+    testing::send_signal(ws, join);
+    testing::read_until_closed(ws);
+  });
+  connect(server.url(), short_bound);
+  auto records = capture.records();
+  ASSERT_TRUE(std::ranges::any_of(records, [](auto& r) { return r.message.starts_with("joined room [token] as viewergnp.exe"); }));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.message.find(token), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("\xe2\x80\xae"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("\xe2\x81\xa6"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find_first_of("\r\n"), std::string::npos) << r.message;
+  }
+}
+
 // A token no header can carry is refused before any connection is made, saying what is wrong.
 TEST_F(HostileServers, PageTokensNoHeaderCanCarryAreRefusedBeforeConnecting) {
   std::atomic<int> requests = 0;
