@@ -74,7 +74,7 @@ class LiveKitConnector final : public vcam::RoomConnector {
     if (!factory) co_return std::unexpected(factory.error());
 
     auto session = std::make_shared<Session>(*factory, std::move(*signal), std::move(token),
-                                             SessionLimits{options_.connect_timeout, options_.name_servers});
+                                             SessionLimits{options_.connect_timeout, options_.name_servers, options_.reconnect});
     auto events = session->take_events();
     auto [joined_tx, joined_rx] = quintell::make_queue<Result<void>>();
     auto task = quintell::spawn(executor_, session->run(std::move(joined_tx)));

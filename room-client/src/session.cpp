@@ -469,6 +469,7 @@ Task<void> Session::on_tick() {
     quintell::log::warn(target, "dropped a track that no participant announced");
     return true;
   });
+  end_series_once_held();
   if (reconnect_) {
     if (now >= reconnect_->deadline)
       attempt_failed(reconnect_->answered ? vcam::DisconnectReason::ConnectionTimeout

@@ -9,7 +9,7 @@
 
 #include "address_lookup.h"
 #include "quintell/log.h"
-#include "reconnect_policy.h"
+#include "reconnect_series.h"
 #include "server_text.h"
 #include "session.h"
 #include "signal_socket.h"
@@ -68,10 +68,15 @@ void Session::start_reconnect(bool full, vcam::DisconnectReason reason, std::str
     return;
   }
   full = full || resume_disabled_;
+  auto now = Clock::now();
+  // Lost again before the last reconnect held: the same series goes on.
+  if (series_)
+    series_->lost();
+  else
+    series_.emplace(limits_.reconnect, now);
   quintell::log::warn(target, "connection to room {} lost ({}); trying to {}", room_name(), why, way(full));
   reconnect_.emplace();
   reconnect_->full = full;
-  reconnect_->started = Clock::now();
   reconnect_->failure = reason;
   other("reconnecting");
   drop_signal();
@@ -80,27 +85,26 @@ void Session::start_reconnect(bool full, vcam::DisconnectReason reason, std::str
 
 void Session::next_attempt() {
   auto& r = *reconnect_;
-  auto delay = reconnect_delay(r.attempt, jitter());
   auto now = Clock::now();
-  if (!delay || now + *delay >= r.started + reconnect_total) {
+  auto delay = series_->next_attempt(now, jitter());
+  if (!delay) {
     give_up();
     return;
   }
-  ++r.attempt;
   r.answered = false;
   // A rejoin starts from an empty room: what the old session had goes first, so that the
   // join's tracks come as new subscriptions.
   if (r.full) reset_media();
-  r.deadline = std::min(now + *delay + limits_.connect, r.started + reconnect_total);
+  r.deadline = std::min(now + *delay + limits_.connect, series_->deadline());
   auto url = r.full ? url_ : resume_signal_url(url_, own_sid_);
-  quintell::log::debug(target, "attempt {} to {} in {} ms", r.attempt, way(r.full),
+  quintell::log::debug(target, "attempt {} to {} in {} ms", series_->attempts(), way(r.full),
                        std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count());
   r.opening = quintell::spawn(*executor_, open_after(*delay, std::move(url), token_, limits_, generation_, inputs_tx_));
 }
 
 void Session::attempt_failed(vcam::DisconnectReason reason, std::string_view why) {
   auto& r = *reconnect_;
-  quintell::log::info(target, "attempt {} to {} failed: {}", r.attempt, way(r.full), why);
+  quintell::log::info(target, "attempt {} to {} failed: {}", series_->attempts(), way(r.full), why);
   r.failure = reason;
   r.opening.abort();
   drop_signal();
@@ -150,8 +154,7 @@ Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
       auto reason = to_reason(message.leave().reason());
       if (message.leave().action() == livekit::LeaveRequest::DISCONNECT) {
         quintell::log::warn(target, "the server ended the session: {}", vcam::disconnect_reason_name(reason));
-        r.failure = reason;
-        give_up();
+        end_reconnect(reason);
         co_return;
       }
       attempt_failed(reason, fmt::format("the server refused to {} ({})", way(r.full),
@@ -181,22 +184,40 @@ void Session::check_reconnected() {
   using S = webrtc::PeerConnectionInterface::PeerConnectionState;
   if (!reconnect_ || !reconnect_->answered || !pc_ || pc_state_ != S::kConnected) return;
   auto& r = *reconnect_;
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.started);
+  auto now = Clock::now();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - series_->started());
+  auto attempts = series_->attempts();
   quintell::log::info(target, "{} room {} after {} attempt{} ({} ms)", r.full ? "rejoined" : "resumed", room_name(),
-                      r.attempt, r.attempt == 1 ? "" : "s", took.count());
+                      attempts, attempts == 1 ? "" : "s", took.count());
   reconnect_.reset();
-  last_received_ = Clock::now();
-  next_ping_ = Clock::now();
+  series_->reconnected(now);
+  last_received_ = now;
+  next_ping_ = now;
   other("reconnected");
 }
 
+void Session::end_series_once_held() {
+  if (series_ && !reconnect_ && series_->held(Clock::now())) series_.reset();
+}
+
 void Session::give_up() {
-  auto& r = *reconnect_;
-  quintell::log::warn(target, "could not reconnect to room {} after {} attempt{}", room_name(), r.attempt,
-                      r.attempt == 1 ? "" : "s");
-  auto reason = r.failure;
-  r.opening.abort();
+  const auto& s = *series_;
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.started());
+  quintell::log::warn(target,
+                      "could not reconnect to room {} after {} attempt{} in {} (last failure: {}); giving up, as a lost "
+                      "connection gets at most {} attempts within {}",
+                      room_name(), s.attempts(), s.attempts() == 1 ? "" : "s", seconds_text(took),
+                      vcam::disconnect_reason_name(reconnect_->failure), s.policy().delays.size(),
+                      seconds_text(s.policy().total));
+  // The room is lost because the bound ran out, whatever failed last: the client could not
+  // connect again.
+  end_reconnect(vcam::DisconnectReason::JoinFailure);
+}
+
+void Session::end_reconnect(vcam::DisconnectReason reason) {
+  reconnect_->opening.abort();
   reconnect_.reset();
+  series_.reset();
   lose(reason);
 }
 
