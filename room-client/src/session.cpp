@@ -556,7 +556,8 @@ void Session::refuse(std::string text) {
   quintell::log::warn(target, "leaving the room: {}", text);
   send_leave_ = true;
   leave_reason_ = livekit::CLIENT_INITIATED;
-  lose(vcam::DisconnectReason::UnknownReason);
+  // The room ends because this client left it, as the server is told too; the line above says why.
+  lose(vcam::DisconnectReason::ClientInitiated);
 }
 
 void Session::lose(vcam::DisconnectReason reason) {
