@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "async_wait.h"
@@ -29,6 +30,7 @@ using room_client::testing::TestServer;
 constexpr int width = 640, height = 480, fps = 30;
 constexpr const char* room = "reconnect-bench";
 int runs = 10;
+constexpr auto series_hold = 500ms;
 TestServer* server = nullptr;
 std::map<std::string, std::vector<double>> figures;
 
@@ -39,7 +41,17 @@ struct Joined {
 
 class Bench {
  public:
-  Bench() : connector_(room_client::make_livekit_connector(rt_.executor(), {.connect_timeout = 30s, .loopback_only = true})) {}
+  // A reconnected room ends its series of attempts once it has held a while; a short hold lets
+  // every run start a series of its own, at its first attempt, as a loss after a quiet while does.
+  Bench()
+      : connector_(room_client::make_livekit_connector(
+            rt_.executor(), {.connect_timeout = 30s, .loopback_only = true, .reconnect = short_hold()})) {}
+
+  static room_client::ReconnectPolicy short_hold() {
+    room_client::ReconnectPolicy policy;
+    policy.hold = series_hold;
+    return policy;
+  }
 
   vcam::RoomEvent next_event(vcam::RoomEvents& events) {
     auto event = rt_.block_on(room_client::testing::within(events.next(), 60s));
@@ -114,6 +126,7 @@ void time_interruptions(benchmark::State& state, const std::string& identity, co
   auto joined = bench.join(identity);
   bench.first_frame(*joined.video);
   for (auto _ : state) {
+    std::this_thread::sleep_for(series_hold + 500ms);  // the last run's series is over
     auto start = Clock::now();
     interrupt(bench, joined);
     bench.first_frame(*joined.video);

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "access_token.h"
 #include "peer_factory.h"
 #include "quintell/log.h"
 #include "session.h"
@@ -67,11 +68,13 @@ class LiveKitConnector final : public vcam::RoomConnector {
                                               vcam::ConnectOptions options) override {
     auto signal = build_signal_url(url, options.auto_subscribe, client_info());
     if (!signal) co_return std::unexpected(signal.error());
+    // Refused here, in words, rather than by the WebSocket library half-way through the request.
+    if (auto problem = access_token_problem(token)) co_return quintell::fail("the access token " + *problem);
     auto factory = peer_factory();
     if (!factory) co_return std::unexpected(factory.error());
 
     auto session = std::make_shared<Session>(*factory, std::move(*signal), std::move(token),
-                                             SessionLimits{options_.connect_timeout, options_.name_servers});
+                                             SessionLimits{options_.connect_timeout, options_.name_servers, options_.reconnect});
     auto events = session->take_events();
     auto [joined_tx, joined_rx] = quintell::make_queue<Result<void>>();
     auto task = quintell::spawn(executor_, session->run(std::move(joined_tx)));

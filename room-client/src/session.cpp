@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "access_token.h"
 #include "address_lookup.h"
 #include "data_channels.h"
 #include "quintell/log.h"
@@ -119,7 +120,11 @@ class Session::PeerObserver final : public webrtc::PeerConnectionObserver {
 };
 
 Session::Session(std::shared_ptr<PeerFactory> factory, SignalUrl url, std::string token, SessionLimits limits)
-    : factory_(std::move(factory)), url_(std::move(url)), token_(std::move(token)), limits_(limits) {
+    : factory_(std::move(factory)),
+      url_(std::move(url)),
+      token_(std::move(token)),
+      page_token_(token_),
+      limits_(std::move(limits)) {
   auto [tx, rx] = quintell::make_queue<SessionInput>();
   inputs_tx_ = std::move(tx);
   inputs_.emplace(std::move(rx));
@@ -301,8 +306,11 @@ Task<void> Session::on_signal(livekit::SignalResponse& message) {
       rtt_ms_ = std::max<std::int64_t>(0, unix_ms() - message.pong_resp().last_ping_timestamp());
       break;
     case M::kRefreshToken:
-      // The token a later resume or rejoin presents.
-      if (!message.refresh_token().empty()) token_ = message.refresh_token();
+      // The token a later resume or rejoin presents, if a header can carry it as it is.
+      if (auto problem = access_token_problem(message.refresh_token()))
+        quintell::log::warn(target, "kept the access token: the server's new one {}", *problem);
+      else if (!message.refresh_token().empty())
+        token_ = message.refresh_token();
       break;
     case M::kSubscriptionResponse:
       on_subscription_response(message.subscription_response());
@@ -323,7 +331,7 @@ void Session::on_join(const livekit::JoinResponse& join) {
   joined_ = true;
   {
     std::lock_guard lock(name_mutex_);
-    room_name_ = server_text(join.room().name());
+    room_name_ = clean(join.room().name());
   }
   own_sid_ = join.participant().sid();
   resume_disabled_ = join.client_configuration().resume_connection() == livekit::DISABLED;
@@ -334,7 +342,7 @@ void Session::on_join(const livekit::JoinResponse& join) {
   ping_interval_ = seconds(join.ping_interval(), ping_interval_);
   ping_timeout_ = seconds(join.ping_timeout(), ping_timeout_);
   quintell::log::info(target, "joined room {} as {} (server {}, protocol {})", room_name(),
-                      server_text(join.participant().identity()), server_text(join.server_info().version()),
+                      clean(join.participant().identity()), clean(join.server_info().version()),
                       join.server_info().protocol());
 
   if (!join.subscriber_primary()) {
@@ -378,12 +386,12 @@ Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   webrtc::SdpParseError parse_error;
   auto desc = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offered, &parse_error);
   if (!desc) {
-    quintell::log::warn(target, "ignored an offer that could not be read: {}", server_text(parse_error.description));
+    quintell::log::warn(target, "ignored an offer that could not be read: {}", clean(parse_error.description));
     co_return;
   }
   auto applied = co_await set_remote_description(*pc_, std::move(desc));
   if (!applied) {
-    quintell::log::warn(target, "could not apply the server's offer: {}", server_text(applied.error().text()));
+    quintell::log::warn(target, "could not apply the server's offer: {}", clean(applied.error().text()));
     co_return;
   }
   if (!remote_ready_) {
@@ -393,14 +401,14 @@ Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   }
   auto answer = co_await create_answer(*pc_);
   if (!answer) {
-    quintell::log::warn(target, "could not answer the server's offer: {}", server_text(answer.error().text()));
+    quintell::log::warn(target, "could not answer the server's offer: {}", clean(answer.error().text()));
     co_return;
   }
   std::string sdp;
   (*answer)->ToString(&sdp);
   auto set = co_await set_local_description(*pc_, std::move(*answer));
   if (!set) {
-    quintell::log::warn(target, "could not apply our answer: {}", server_text(set.error().text()));
+    quintell::log::warn(target, "could not apply our answer: {}", clean(set.error().text()));
     co_return;
   }
   livekit::SignalRequest request;
@@ -429,7 +437,7 @@ void Session::on_trickle(const livekit::TrickleRequest& trickle) {
   webrtc::SdpParseError parse_error;
   std::unique_ptr<webrtc::IceCandidateInterface> candidate(webrtc::CreateIceCandidate(mid, index, line, &parse_error));
   if (!candidate) {
-    quintell::log::debug(target, "ignored a candidate that could not be read: {}", server_text(parse_error.description));
+    quintell::log::debug(target, "ignored a candidate that could not be read: {}", clean(parse_error.description));
     return;
   }
   // Candidates may come before the offer they belong to has been applied.
@@ -467,6 +475,7 @@ Task<void> Session::on_tick() {
     quintell::log::warn(target, "dropped a track that no participant announced");
     return true;
   });
+  end_series_once_held();
   if (reconnect_) {
     if (now >= reconnect_->deadline)
       attempt_failed(reconnect_->answered ? vcam::DisconnectReason::ConnectionTimeout
@@ -526,6 +535,8 @@ void Session::emit(vcam::RoomEvent event) {
 
 void Session::other(std::string kind) { emit(vcam::OtherRoomEvent{std::move(kind)}); }
 
+std::string Session::clean(std::string_view text) const { return server_text(text, {page_token_, token_}); }
+
 void Session::fail_connect(std::string text) {
   if (entered_) {
     // A rejoin that the server let in but that cannot go on.
@@ -551,7 +562,8 @@ void Session::refuse(std::string text) {
   quintell::log::warn(target, "leaving the room: {}", text);
   send_leave_ = true;
   leave_reason_ = livekit::CLIENT_INITIATED;
-  lose(vcam::DisconnectReason::UnknownReason);
+  // The room ends because this client left it, as the server is told too; the line above says why.
+  lose(vcam::DisconnectReason::ClientInitiated);
 }
 
 void Session::lose(vcam::DisconnectReason reason) {

@@ -20,6 +20,7 @@
 
 #include "livekit_signal.pb.h"
 #include "peer_factory.h"
+#include "reconnect_series.h"
 #include "quintell/queue.h"
 #include "quintell/runtime.h"
 #include "signal_url.h"
@@ -40,6 +41,7 @@ void apply_ice_settings(webrtc::PeerConnectionInterface::RTCConfiguration& confi
 struct SessionLimits {
   std::chrono::milliseconds connect;
   std::string name_servers;  // see LiveKitOptions
+  ReconnectPolicy reconnect;
 };
 
 // What a server may announce. Far above any room a camera joins, and low enough that handling
@@ -122,10 +124,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // A lost connection being taken up again (session_reconnect.cpp).
   struct Reconnect {
     bool full = false;  // the next attempt joins afresh instead of resuming
-    int attempt = 0;    // attempts started
-    std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point deadline;  // of the attempt under way
-    vcam::DisconnectReason failure = vcam::DisconnectReason::SignalClose;  // what giving up reports
+    vcam::DisconnectReason failure = vcam::DisconnectReason::SignalClose;  // of the last attempt
     bool answered = false;  // the server took the attempt: a reconnect or join answer came
     quintell::TaskHandle opening;
   };
@@ -162,12 +162,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_reopened(input::Reopened& reopened);
   void check_reconnected();
   void give_up();
+  void end_reconnect(vcam::DisconnectReason reason);
+  void end_series_once_held();
   void drop_signal();
   void reset_media();
   quintell::Task<void> send_sync_state();
 
   void emit(vcam::RoomEvent event);
   void other(std::string kind);
+  // Server text for a log line or an error: cleaned, and free of every token this session used.
+  std::string clean(std::string_view text) const;
 
   bool connected() const { return !joined_outcome_; }
   void fail_connect(std::string text);
@@ -181,6 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<PeerFactory> factory_;
   SignalUrl url_;
   std::string token_;
+  std::string page_token_;  // the one the connect was given; a server may still echo it after a refresh
   SessionLimits limits_;
 
   quintell::QueueSender<SessionInput> inputs_tx_;
@@ -200,6 +205,8 @@ class Session : public std::enable_shared_from_this<Session> {
   webrtc::PeerConnectionInterface::PeerConnectionState pc_state_ =
       webrtc::PeerConnectionInterface::PeerConnectionState::kNew;
   std::optional<Reconnect> reconnect_;
+  // From a loss until the room it took up again has held (session_reconnect.cpp).
+  std::optional<ReconnectSeries> series_;
   bool resume_disabled_ = false;  // the server said it keeps no session for a resume
   livekit::SessionDescription last_answer_;
 

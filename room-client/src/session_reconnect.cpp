@@ -9,7 +9,7 @@
 
 #include "address_lookup.h"
 #include "quintell/log.h"
-#include "reconnect_policy.h"
+#include "reconnect_series.h"
 #include "server_text.h"
 #include "session.h"
 #include "signal_socket.h"
@@ -23,24 +23,33 @@ using Clock = std::chrono::steady_clock;
 using quintell::Task;
 constexpr std::string_view target = "livekit";
 
+Task<quintell::Result<std::shared_ptr<SignalSocket>>> open(SignalUrl url, std::string token, SessionLimits limits) {
+  auto deadline = Clock::now() + limits.connect;
+  auto endpoints = co_await look_up_address(url.host, url.port, limits.name_servers, limits.connect);
+  if (!endpoints) co_return std::unexpected(endpoints.error());
+  auto opened = co_await SignalSocket::open(url, std::move(*endpoints), token, deadline, limits.connect);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return std::shared_ptr<SignalSocket>(std::move(*opened));
+}
+
 Task<void> open_after(Clock::duration delay, SignalUrl url, std::string token, SessionLimits limits,
                       std::uint64_t generation, quintell::QueueSender<SessionInput> inputs) {
   if (delay > Clock::duration::zero()) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  auto deadline = Clock::now() + limits.connect;
-  auto endpoints = co_await look_up_address(url.host, url.port, limits.name_servers, limits.connect);
-  if (!endpoints) {
-    inputs.send(input::Reopened{std::unexpected(endpoints.error()), generation});
-    co_return;
+  // Whatever a library throws fails this attempt with its text, instead of ending the task
+  // without a word and leaving the attempt to its time-out.
+  quintell::Result<std::shared_ptr<SignalSocket>> opened = quintell::fail("the attempt did not start");
+  try {
+    opened = co_await open(std::move(url), std::move(token), std::move(limits));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;  // the attempt was given up: that ends it
+    opened = quintell::fail(fmt::format("the connection failed: {}", server_text(e.what())));
+  } catch (const std::exception& e) {
+    opened = quintell::fail(fmt::format("the connection failed: {}", server_text(e.what())));
   }
-  auto opened = co_await SignalSocket::open(url, std::move(*endpoints), token, deadline, limits.connect);
-  if (!opened) {
-    inputs.send(input::Reopened{std::unexpected(opened.error()), generation});
-    co_return;
-  }
-  inputs.send(input::Reopened{std::shared_ptr<SignalSocket>(std::move(*opened)), generation});
+  inputs.send(input::Reopened{std::move(opened), generation});
 }
 
 double jitter() {
@@ -59,10 +68,15 @@ void Session::start_reconnect(bool full, vcam::DisconnectReason reason, std::str
     return;
   }
   full = full || resume_disabled_;
+  auto now = Clock::now();
+  // Lost again before the last reconnect held: the same series goes on.
+  if (series_)
+    series_->lost();
+  else
+    series_.emplace(limits_.reconnect, now);
   quintell::log::warn(target, "connection to room {} lost ({}); trying to {}", room_name(), why, way(full));
   reconnect_.emplace();
   reconnect_->full = full;
-  reconnect_->started = Clock::now();
   reconnect_->failure = reason;
   other("reconnecting");
   drop_signal();
@@ -71,27 +85,26 @@ void Session::start_reconnect(bool full, vcam::DisconnectReason reason, std::str
 
 void Session::next_attempt() {
   auto& r = *reconnect_;
-  auto delay = reconnect_delay(r.attempt, jitter());
   auto now = Clock::now();
-  if (!delay || now + *delay >= r.started + reconnect_total) {
+  auto delay = series_->next_attempt(now, jitter());
+  if (!delay) {
     give_up();
     return;
   }
-  ++r.attempt;
   r.answered = false;
   // A rejoin starts from an empty room: what the old session had goes first, so that the
   // join's tracks come as new subscriptions.
   if (r.full) reset_media();
-  r.deadline = std::min(now + *delay + limits_.connect, r.started + reconnect_total);
+  r.deadline = std::min(now + *delay + limits_.connect, series_->deadline());
   auto url = r.full ? url_ : resume_signal_url(url_, own_sid_);
-  quintell::log::debug(target, "attempt {} to {} in {} ms", r.attempt, way(r.full),
+  quintell::log::debug(target, "attempt {} to {} in {} ms", series_->attempts(), way(r.full),
                        std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count());
   r.opening = quintell::spawn(*executor_, open_after(*delay, std::move(url), token_, limits_, generation_, inputs_tx_));
 }
 
 void Session::attempt_failed(vcam::DisconnectReason reason, std::string_view why) {
   auto& r = *reconnect_;
-  quintell::log::info(target, "attempt {} to {} failed: {}", r.attempt, way(r.full), why);
+  quintell::log::info(target, "attempt {} to {} failed: {}", series_->attempts(), way(r.full), why);
   r.failure = reason;
   r.opening.abort();
   drop_signal();
@@ -124,7 +137,7 @@ Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
         auto config = pc_->GetConfiguration();
         apply_ice_settings(config, message.reconnect().ice_servers(), message.reconnect().client_configuration());
         if (auto set = pc_->SetConfiguration(config); !set.ok())
-          quintell::log::warn(target, "could not take the resume's ICE servers: {}", server_text(set.message()));
+          quintell::log::warn(target, "could not take the resume's ICE servers: {}", clean(set.message()));
       }
       // The server restarts the media connection with a new offer; it learns what this side
       // holds from the state sent here.
@@ -141,8 +154,7 @@ Task<void> Session::on_reconnect_answer(livekit::SignalResponse& message) {
       auto reason = to_reason(message.leave().reason());
       if (message.leave().action() == livekit::LeaveRequest::DISCONNECT) {
         quintell::log::warn(target, "the server ended the session: {}", vcam::disconnect_reason_name(reason));
-        r.failure = reason;
-        give_up();
+        end_reconnect(reason);
         co_return;
       }
       attempt_failed(reason, fmt::format("the server refused to {} ({})", way(r.full),
@@ -172,22 +184,40 @@ void Session::check_reconnected() {
   using S = webrtc::PeerConnectionInterface::PeerConnectionState;
   if (!reconnect_ || !reconnect_->answered || !pc_ || pc_state_ != S::kConnected) return;
   auto& r = *reconnect_;
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.started);
+  auto now = Clock::now();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - series_->started());
+  auto attempts = series_->attempts();
   quintell::log::info(target, "{} room {} after {} attempt{} ({} ms)", r.full ? "rejoined" : "resumed", room_name(),
-                      r.attempt, r.attempt == 1 ? "" : "s", took.count());
+                      attempts, attempts == 1 ? "" : "s", took.count());
   reconnect_.reset();
-  last_received_ = Clock::now();
-  next_ping_ = Clock::now();
+  series_->reconnected(now);
+  last_received_ = now;
+  next_ping_ = now;
   other("reconnected");
 }
 
+void Session::end_series_once_held() {
+  if (series_ && !reconnect_ && series_->held(Clock::now())) series_.reset();
+}
+
 void Session::give_up() {
-  auto& r = *reconnect_;
-  quintell::log::warn(target, "could not reconnect to room {} after {} attempt{}", room_name(), r.attempt,
-                      r.attempt == 1 ? "" : "s");
-  auto reason = r.failure;
-  r.opening.abort();
+  const auto& s = *series_;
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.started());
+  quintell::log::warn(target,
+                      "could not reconnect to room {} after {} attempt{} in {} (last failure: {}); giving up, as a lost "
+                      "connection gets at most {} attempts within {}",
+                      room_name(), s.attempts(), s.attempts() == 1 ? "" : "s", seconds_text(took),
+                      vcam::disconnect_reason_name(reconnect_->failure), s.policy().delays.size(),
+                      seconds_text(s.policy().total));
+  // The room is lost because the bound ran out, whatever failed last: the client could not
+  // connect again.
+  end_reconnect(vcam::DisconnectReason::JoinFailure);
+}
+
+void Session::end_reconnect(vcam::DisconnectReason reason) {
+  reconnect_->opening.abort();
   reconnect_.reset();
+  series_.reset();
   lose(reason);
 }
 

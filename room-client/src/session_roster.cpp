@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "quintell/log.h"
-#include "server_text.h"
 #include "session.h"
 #include "track_ids.h"
 #include "video_sink.h"
@@ -99,7 +98,7 @@ void Session::on_track_removed(const rtc::scoped_refptr<webrtc::RtpReceiverInter
   if (it == subscriptions_.end()) return;
   auto sub = std::move(it->second);
   subscriptions_.erase(it);
-  quintell::log::info(target, "unsubscribed from track {}", server_text(sub.publication->sid));
+  quintell::log::info(target, "unsubscribed from track {}", clean(sub.publication->sid));
   emit(vcam::TrackUnsubscribed{sub.track, sub.publication, sub.participant});
 }
 
@@ -143,8 +142,8 @@ bool Session::subscribe(const rtc::scoped_refptr<webrtc::RtpTransceiverInterface
   Subscription sub{receiver, remote, publication->second, owner->second.info};
   subscriptions_[track_sid] = sub;
   quintell::log::info(target, "subscribed to {} track {} of {}",
-                      remote->kind == vcam::TrackKind::video ? "video" : "audio", server_text(track_sid),
-                      server_text(owner->second.info->identity()));
+                      remote->kind == vcam::TrackKind::video ? "video" : "audio", clean(track_sid),
+                      clean(owner->second.info->identity()));
   emit(vcam::TrackSubscribed{sub.track, sub.publication, sub.participant});
   return true;
 }
@@ -157,14 +156,14 @@ void Session::on_subscription_response(const livekit::SubscriptionResponse& resp
   std::string_view why = response.err() == livekit::SE_CODEC_UNSUPPORTED ? "its codec is not supported"
                          : response.err() == livekit::SE_TRACK_NOTFOUND  ? "no such track"
                                                                           : "unknown error";
-  quintell::log::warn(target, "the server could not subscribe to track {}: {}", server_text(response.track_sid()),
+  quintell::log::warn(target, "the server could not subscribe to track {}: {}", clean(response.track_sid()),
                       why);
 }
 
 void Session::on_permission_update(const livekit::SubscriptionPermissionUpdate& update) {
   if (!owner_by_track_.contains(update.track_sid())) return;
-  auto track = server_text(update.track_sid());
-  auto participant = server_text(update.participant_sid());
+  auto track = clean(update.track_sid());
+  auto participant = clean(update.participant_sid());
   if (update.allowed())
     quintell::log::info(target, "allowed again to subscribe to track {} of {}", track, participant);
   else
@@ -174,8 +173,8 @@ void Session::on_permission_update(const livekit::SubscriptionPermissionUpdate& 
 void Session::on_stream_state(const livekit::StreamStateUpdate& update) {
   for (const auto& info : update.stream_states()) {
     if (!owner_by_track_.contains(info.track_sid())) continue;
-    auto track = server_text(info.track_sid());
-    auto participant = server_text(info.participant_sid());
+    auto track = clean(info.track_sid());
+    auto participant = clean(info.participant_sid());
     if (info.state() == livekit::PAUSED)
       quintell::log::warn(target, "the server paused track {} of {}", track, participant);
     else
@@ -202,7 +201,8 @@ void Session::add_participant(const livekit::ParticipantInfo& info) {
 }
 
 void Session::add_track(Participant& participant, const std::string& track_sid) {
-  participant.tracks.emplace(track_sid, std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{track_sid}));
+  // The sid the camera core sees goes into its log lines; the room's own maps keep the sid as sent.
+  participant.tracks.emplace(track_sid, std::make_shared<vcam::TrackPublication>(vcam::TrackPublication{clean(track_sid)}));
   owner_by_track_[track_sid] = participant.info->sid();
 }
 
@@ -218,8 +218,8 @@ void Session::drop_track(Participant& participant, const std::string& track_sid)
     subscriptions_.erase(sub);
     emit(vcam::TrackUnsubscribed{gone.track, gone.publication, gone.participant});
   }
-  quintell::log::info(target, "track {} of {} unpublished", server_text(track_sid),
-                      server_text(participant.info->identity()));
+  quintell::log::info(target, "track {} of {} unpublished", clean(track_sid),
+                      clean(participant.info->identity()));
   emit(vcam::TrackUnpublished{pub, participant.info});
 }
 

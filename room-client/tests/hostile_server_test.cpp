@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <future>
 
 #include "async_wait.h"
@@ -116,6 +117,50 @@ TEST_F(HostileServers, RefusalWithAHugeBodyIsCutCleanedAndCarriesNoToken) {
   EXPECT_EQ(text.find(token), std::string::npos) << text;
   EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
       << text;
+}
+
+// A server that names things after the token, with bidirectional controls and line breaks: the
+// log shows none of it, whether the room client or the camera core writes the line.
+TEST_F(HostileServers, NamesFromTheServerAreCleanedBeforeAnyLogLine) {
+  quintell::log::Capture capture("info");
+  auto server = HostileServer::after_upgrade([](HostileSocket& ws) {
+    auto join = testing::join_response(token);
+    join.mutable_join()->mutable_participant()->set_identity("viewer\xe2\x80\xae" "gnp.exe");
+    join.mutable_join()->mutable_server_info()->set_version("1.0\r\n[fake] line " + token);
+    auto* persona = join.mutable_join()->add_other_participants();
+    persona->set_sid("PA_persona");
+    persona->set_identity(token + "\xe2\x81\xa6");
+    testing::send_signal(ws, join);
+    testing::read_until_closed(ws);
+  });
+  connect(server.url(), short_bound);
+  // The room client's own lines; libwebrtc's may run over several lines.
+  auto records = capture.records("livekit");
+  ASSERT_TRUE(std::ranges::any_of(records, [](auto& r) { return r.message.starts_with("joined room [token] as viewergnp.exe"); }));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.message.find(token), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("\xe2\x80\xae"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("\xe2\x81\xa6"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find_first_of("\r\n"), std::string::npos) << r.message;
+  }
+}
+
+// A token no header can carry is refused before any connection is made, saying what is wrong.
+TEST_F(HostileServers, PageTokensNoHeaderCanCarryAreRefusedBeforeConnecting) {
+  std::atomic<int> requests = 0;
+  auto server = HostileServer::before_upgrade([&](asio::ip::tcp::socket&, const auto&) { ++requests; });
+  auto connector = make_livekit_connector(rt_->executor(), {.connect_timeout = the_bound, .loopback_only = true});
+  struct Case {
+    std::string token, expected;
+  };
+  for (const auto& c : {Case{std::string(70'000, 'a'), "the access token is too long (70000 bytes, at most 32768)"},
+                        Case{token + "\r\nX-Injected: 1", "the access token holds a character that no token has (byte 25 of 39)"}}) {
+    auto joined = rt_->block_on(testing::within(testing::boxed(connector->connect(server.url(), c.token, {})), 5s));
+    ASSERT_TRUE(joined) << "the connect waited";
+    ASSERT_FALSE(**joined);
+    EXPECT_EQ((*joined)->error().text(), c.expected);
+  }
+  EXPECT_EQ(requests, 0) << "a request went out";
 }
 
 TEST_F(HostileServers, FailuresBeforeTheJoinKeepTheirOwnCause) {

@@ -173,7 +173,8 @@ TEST_F(RoomSession, ParticipantFloodAfterTheJoinEndsTheRoomAndTheCloseIsNotHeldU
   do event = next(conn.events);
   while (event && std::holds_alternative<vcam::OtherRoomEvent>(*event));
   ASSERT_TRUE(event && std::holds_alternative<vcam::Disconnected>(*event));
-  EXPECT_EQ(std::get<vcam::Disconnected>(*event).reason, vcam::DisconnectReason::UnknownReason);
+  // This client left the room; its log line says why.
+  EXPECT_EQ(std::get<vcam::Disconnected>(*event).reason, vcam::DisconnectReason::ClientInitiated);
   auto closed = rt_.block_on(within(conn.room->close(), 6s));
   EXPECT_TRUE(closed) << "the close outlived its bound";
   EXPECT_EQ(capture.messages("livekit"),

@@ -24,9 +24,23 @@ TEST(ServerText, Table) {
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", 7, "\xc3\xa9\xc3\xa9…"},
       {"exactly 10", "", 10, "exactly 10"},
       {"word   then  more", "", 9, "word t…"},
+      // Invisible format characters go; separators of lines and paragraphs are blanks.
+      {"\xe2\x80\xae" "gnp.exe", "", 200, "gnp.exe"},
+      {"g\xe2\x80\xaah\xe2\x80\xaci\xe2\x81\xa6j\xe2\x81\xa9k\xe2\x80\x8fl", "", 200, "ghijkl"},
+      {"zero\xe2\x80\x8bwidth\xef\xbb\xbf and soft\xc2\xadhyphen", "", 200, "zerowidth and softhyphen"},
+      {"tag\xf3\xa0\x80\x81\xf3\xa0\x81\xa1s", "", 200, "tags"},
+      {"one\xe2\x80\xa8two\xe2\x80\xa9three", "", 200, "one two three"},
+      // A secret split by an invisible character is still found.
+      {"room a.\xe2\x80\x8b" "b.c", "a.b.c", 200, "room [token]"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(server_text(c.text, c.secret, c.limit), c.expected) << c.text;
+}
+
+TEST(ServerText, EverySecretGoesAndNoneIsLeftHalfAtTheCut) {
+  EXPECT_EQ(server_text("old a.b.c new x.y.z", {"a.b.c", "x.y.z"}), "old [token] new [token]");
+  auto text = std::string(195, 'x') + "a.b.c";
+  EXPECT_EQ(server_text(text, "a.b.c"), std::string(195, 'x') + "[t…");
 }
 
 TEST(ServerText, AHugeTextIsCutToTheLimit) {

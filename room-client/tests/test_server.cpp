@@ -175,6 +175,14 @@ void TestServer::leave(const std::string& room, const std::string& identity, con
   call("POST", "/leave", {{"room", room}, {"identity", identity}, {"reason", reason}, {"action", action}});
 }
 
+void TestServer::storm(const std::string& room, const std::string& identity, const std::string& action) {
+  call("POST", "/storm", {{"room", room}, {"identity", identity}, {"action", action}});
+}
+
+void TestServer::refresh_token(const std::string& room, const std::string& identity, const std::string& token) {
+  call("POST", "/refresh-token", {{"room", room}, {"identity", identity}, {"token", token}});
+}
+
 void TestServer::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

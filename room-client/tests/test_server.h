@@ -39,6 +39,11 @@ class TestServer {
   // A leave with `action` "DISCONNECT", "RESUME" or "RECONNECT".
   void leave(const std::string& room, const std::string& identity, const std::string& reason,
              const std::string& action);
+  // Sends the client away as `action` ("drop", "RESUME" or "RECONNECT") says, and again every time
+  // it comes back, for the rest of the room's life.
+  void storm(const std::string& room, const std::string& identity, const std::string& action);
+  // Sends the client a refresh_token message with `token` as it is.
+  void refresh_token(const std::string& room, const std::string& identity, const std::string& token);
   // Ends the server at once, as a crash would: no leave, no closing handshake.
   void kill();
   nlohmann::json participants(const std::string& room);

@@ -1,6 +1,6 @@
 // The camera core on the real room client while the connection to the room breaks: the room is
-// resumed or rejoined with no disconnect reaching the core, and ended with the reason of the
-// last failure when the server stays away.
+// resumed or rejoined with no disconnect reaching the core, and ended, saying that it could not
+// be joined again, when the server stays away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include "quintell/log.h"
 #include "quintell/runtime.h"
 #include "quintell/testing/eventually.h"
-#include "reconnect_policy.h"
+#include "room_client/reconnect_policy.h"
 #include "room_client/livekit_connector.h"
 #include "status_log.h"
 #include "test_server.h"
@@ -165,13 +165,14 @@ TEST_F(VcamReconnect, ServerThatStaysAwayEndsTheRoomWithinTheBound) {
   ASSERT_NO_FATAL_FAILURE(stream(gone, "away"));
   auto killed = std::chrono::steady_clock::now();
   gone.kill();
-  ASSERT_TRUE(status_.wait_for(VcamStatus::idle(), reconnect_total + 5s)) << "the room outlived the bound";
+  const auto bound = ReconnectPolicy{}.total;
+  ASSERT_TRUE(status_.wait_for(VcamStatus::idle(), bound + 5s)) << "the room outlived the bound";
   auto took = std::chrono::steady_clock::now() - killed;
   std::printf("room ended %.1f s after the server went away (bound %lld s)\n",
-              std::chrono::duration<double>(took).count(), static_cast<long long>(reconnect_total.count()));
+              std::chrono::duration<double>(took).count(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
   auto records = capture_.records("vcam_core");
   EXPECT_NE(std::ranges::find(records, quintell::log::Record{Level::warn, "vcam_core",
-                                                             "vcam: disconnected: SignalClose"}),
+                                                             "vcam: disconnected: JoinFailure"}),
             records.end());
   EXPECT_TRUE(logged(Level::warn, "could not reconnect to room away after 10 attempts"));
   rt_.block_on(vcam_.leave_room());

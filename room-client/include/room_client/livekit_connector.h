@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quintell/runtime.h"
+#include "room_client/reconnect_policy.h"
 #include "vcam/room.h"
 
 namespace room_client {
@@ -21,6 +22,8 @@ struct LiveKitOptions {
   bool loopback_only = false;
   // Name servers for the address look-up, "ip:port" separated by commas; empty: the system's.
   std::string name_servers{};
+  // How a lost connection is taken up again; tests shorten it.
+  ReconnectPolicy reconnect{};
 };
 
 // The session tasks run on `executor`; libwebrtc's threads start with the first connect and

@@ -146,6 +146,7 @@ export class ClientSession {
     });
     this.sendUpdate(this.room.participantsFor(this));
     this.subscriber?.restartIce();
+    this.stormAgain('resumed');
   }
 
   async start() {
@@ -192,6 +193,24 @@ export class ClientSession {
     this.version++;
     log.info(`${this.label} active`);
     this.room.broadcast(this.info(), this.sid);
+    this.stormAgain('active');
+  }
+
+  // Misbehaviour for clients' bounds: while a storm is armed for this identity, a client that
+  // is back is sent away again at once: its socket dropped or a leave with RESUME right after a
+  // resume, a leave with RECONNECT as soon as a (re)join's media has connected.
+  stormAgain(back) {
+    const action = this.room.storms.get(this.identity);
+    if (action === undefined || this.closed || this.ending) return;
+    const reason = DisconnectReason.CONNECTION_TIMEOUT;
+    if (back === 'resumed' && action === 'drop') setImmediate(() => this.dropSignal());
+    else if (back === 'resumed' && action === LeaveRequest_Action.RESUME) this.sendLeave(reason, action);
+    else if (back === 'active' && action === LeaveRequest_Action.RECONNECT) this.sendLeave(reason, action);
+  }
+
+  // The server hands the client a new access token, whatever its text.
+  refreshToken(token) {
+    this.send({ case: 'refreshToken', value: token });
   }
 
   sendUpdate(infos) {

@@ -1,6 +1,6 @@
 import http from 'node:http';
 import {
-  LeaveRequest_Action, StreamState, StreamStateInfo, StreamStateUpdate, SubscriptionError, SubscriptionPermissionUpdate,
+  DisconnectReason, LeaveRequest_Action, StreamState, StreamStateInfo, StreamStateUpdate, SubscriptionError, SubscriptionPermissionUpdate,
   SubscriptionResponse,
 } from '@livekit/protocol';
 import { mintJoinToken } from './auth.mjs';
@@ -164,6 +164,25 @@ function routes({ keys, rooms }) {
       const action = LEAVE_ACTIONS[body.action ?? 'DISCONNECT'];
       if (action === undefined) throw new ControlError(400, '"action" must be DISCONNECT, RESUME or RECONNECT');
       await session.sendLeave(reason, action);
+      return {};
+    },
+
+    'POST /storm': async (body) => {
+      const session = clientSession(rooms, body);
+      const action = body.action === 'drop' ? 'drop' : LEAVE_ACTIONS[body.action];
+      if (action === undefined || action === LeaveRequest_Action.DISCONNECT) {
+        throw new ControlError(400, '"action" must be drop, RESUME or RECONNECT');
+      }
+      session.room.storms.set(session.identity, action);
+      if (action === 'drop') session.dropSignal();
+      else await session.sendLeave(DisconnectReason.CONNECTION_TIMEOUT, action);
+      return {};
+    },
+
+    'POST /refresh-token': async (body) => {
+      const session = clientSession(rooms, body);
+      if (typeof body.token !== 'string') throw new ControlError(400, '"token" must be a string');
+      session.refreshToken(body.token);
       return {};
     },
 

@@ -48,6 +48,8 @@ export class Room {
     this.createdAtMs = Date.now();
     this.clients = new Map();
     this.simulated = new Map();
+    // Client identities that are sent away again whenever they come back (see ClientSession.stormAgain).
+    this.storms = new Map();
     this.ended = false;
   }
 

@@ -246,6 +246,8 @@ test('control calls refuse what they cannot do', async () => {
     ['/end-room', { room, reason: 'NotAReason' }, 400],
     ['/end-room', { room, reason: 17 }, 400],
     ['/token', { room, identity: 'z', ttlSeconds: 'soon' }, 400],
+    ['/storm', { room, identity: 'nobody', action: 'drop' }, 404],
+    ['/refresh-token', { room, identity: 'nobody', token: 'x' }, 404],
   ];
   for (const [path, body, status] of cases) {
     await assert.rejects(server.control.post(path, body), new RegExp(`: ${status} `), `${path} ${JSON.stringify(body)}`);
