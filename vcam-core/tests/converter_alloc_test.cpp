@@ -61,22 +61,22 @@ TEST(ConverterAllocations, ASteadyFrameOfTheCanvasSizeAllocatesNothing) {
   FrameConverter converter(1280, 720);
   auto first = testing::patterned_i420(1280, 720);
   auto second = testing::patterned_i420(1280, 720);
-  converter.convert(first);  // the first frame of a layout may size the scratch buffer
+  converter.convert(first).value();  // the first frame of a layout may size the scratch buffer
 
   AllocationCount allocs;
-  converter.convert(second);
-  converter.convert(first);
+  converter.convert(second).value();
+  converter.convert(first).value();
   EXPECT_EQ(allocs.count(), 0);
 }
 
 TEST(ConverterAllocations, AScaledFrameAllocatesOnlyLibwebrtcsScaledBuffer) {
   FrameConverter converter(1280, 720);
   auto source = testing::patterned_i420(640, 480);
-  converter.convert(source);
+  converter.convert(source).value();
 
   // The scaled I420 buffer is one object from operator new (its planes come from malloc).
   AllocationCount allocs;
-  converter.convert(source);
+  converter.convert(source).value();
   EXPECT_LE(allocs.count(), 1);
 }
 
