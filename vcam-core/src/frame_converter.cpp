@@ -76,7 +76,12 @@ std::expected<std::span<const std::uint8_t>, SourceFault> FrameConverter::conver
 
   rtc::scoped_refptr<webrtc::I420BufferInterface> picture = frame;
   if (source_width != next.scaled_width || source_height != next.scaled_height) {
-    picture = frame->Scale(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height))->ToI420();
+    if (!scaled_ || static_cast<std::uint32_t>(scaled_->width()) != next.scaled_width ||
+        static_cast<std::uint32_t>(scaled_->height()) != next.scaled_height)
+      scaled_ = webrtc::I420Buffer::Create(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height));
+    // libwebrtc's own scaling of a whole frame (libyuv's box filter), into the kept buffer.
+    scaled_->ScaleFrom(*frame);
+    picture = scaled_;
   }
 
   require(static_cast<std::uint32_t>(picture->width()) == next.scaled_width &&

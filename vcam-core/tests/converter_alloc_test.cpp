@@ -1,8 +1,10 @@
-// Counts heap allocations made through operator new while a converter works. A binary of its
-// own, because replacing the global operator new affects everything linked into it.
+// Counts heap allocations made through operator new, and outside the sanitizer build through
+// malloc too (libwebrtc's picture buffers come from malloc), while a converter works. A binary
+// of its own, because replacing the global allocation functions affects everything linked in.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -12,9 +14,20 @@
 namespace {
 std::atomic<bool> counting = false;
 std::atomic<long> allocations = 0;
+std::atomic<std::size_t> largest = 0;
 
+void note(std::size_t size) {
+  if (!counting) return;
+  ++allocations;
+  for (auto seen = largest.load(); size > seen && !largest.compare_exchange_weak(seen, size);) {
+  }
+}
+
+// Counted by the malloc below where that one is in place.
 void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (counting) ++allocations;
+#if defined(__SANITIZE_ADDRESS__)
+  note(size);
+#endif
   void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
                       : std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
@@ -25,12 +38,14 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
 struct AllocationCount {
   AllocationCount() {
     allocations = 0;
+    largest = 0;
     counting = true;
   }
   long count() {
     counting = false;
     return allocations;
   }
+  std::size_t largest_block() const { return largest; }
 };
 }  // namespace
 
@@ -47,6 +62,45 @@ void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// glibc's own entry points stay reachable under these names; the sanitizer supplies its own
+// malloc, which must not be replaced.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size) {
+  note(size);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  note(n * size);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+  note(size);
+  return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  note(size);
+  void* p = __libc_memalign(alignment, size);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif
+
 namespace vcam {
 namespace {
 
@@ -54,14 +108,20 @@ TEST(ConverterAllocations, TheCounterSeesAnAllocation) {
   AllocationCount allocs;
   auto* p = new std::vector<int>(1000);
   delete p;
+#if !defined(__SANITIZE_ADDRESS__)
+  void* raw = std::malloc(64);
+  std::free(raw);
+  EXPECT_GE(allocs.count(), 3);
+#else
   EXPECT_GE(allocs.count(), 2);
+#endif
 }
 
 TEST(ConverterAllocations, ASteadyFrameOfTheCanvasSizeAllocatesNothing) {
   FrameConverter converter(1280, 720);
   auto first = testing::patterned_i420(1280, 720);
   auto second = testing::patterned_i420(1280, 720);
-  converter.convert(first).value();  // the first frame of a layout may size the scratch buffer
+  converter.convert(first).value();
 
   AllocationCount allocs;
   converter.convert(second).value();
@@ -69,15 +129,20 @@ TEST(ConverterAllocations, ASteadyFrameOfTheCanvasSizeAllocatesNothing) {
   EXPECT_EQ(allocs.count(), 0);
 }
 
-TEST(ConverterAllocations, AScaledFrameAllocatesOnlyLibwebrtcsScaledBuffer) {
+TEST(ConverterAllocations, ASteadyScaledSourceAllocatesNothing) {
   FrameConverter converter(1280, 720);
   auto source = testing::patterned_i420(640, 480);
-  converter.convert(source).value();
+  auto same_layout = testing::patterned_i420(320, 240);
+  converter.convert(source).value();  // the first frame of a layout sizes the scaled picture
 
-  // The scaled I420 buffer is one object from operator new (its planes come from malloc).
+  // libyuv's box filter takes a buffer of one row's sums per plane and call; no picture buffer
+  // may come on top of those.
   AllocationCount allocs;
   converter.convert(source).value();
-  EXPECT_LE(allocs.count(), 1);
+  converter.convert(same_layout).value();
+  converter.convert(source).value();
+  EXPECT_LE(allocs.count(), 3 * 3);
+  EXPECT_LT(allocs.largest_block(), 640u * 4) << "a buffer larger than a row of sums";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Fits a decoded frame of any size into the fixed camera picture: scaled whole, centred,
 // black bars where the shapes differ, 4 bytes a pixel (blue, green, red, alpha).
 #include <api/scoped_refptr.h>
+#include <api/video/i420_buffer.h>
 #include <api/video/video_frame_buffer.h>
 
 #include <cstdint>
@@ -51,6 +52,9 @@ class FrameConverter {
 
  private:
   std::vector<std::uint8_t> canvas_;
+  // The scaled picture, kept while the layout keeps its size, so that a steady source is scaled
+  // without a new buffer per frame.
+  rtc::scoped_refptr<webrtc::I420Buffer> scaled_;
   std::optional<LetterboxLayout> layout_;
   std::uint32_t width_;
   std::uint32_t height_;
