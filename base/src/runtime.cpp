@@ -23,18 +23,26 @@ struct TaskState {
   std::condition_variable cv;
   bool finished = false;
   // Let go when the task ends: a handle may outlive the runtime, and a strand must not.
-  std::optional<asio::strand<Executor>> strand;
-  std::vector<WaiterPtr> joiners;
+  std::optional<Executor> strand;
+  std::vector<Waiter*> joiners;
 
-  explicit TaskState(Executor ex) : strand(asio::make_strand(ex)) {}
+  explicit TaskState(const Executor& ex) : strand(make_task_strand(ex)) {}
+
+  // A strand over the io_context's own executor fits inside an any_io_executor, so that asio's
+  // executor operations on the task's behalf (every post and every wait) copy it without
+  // allocating; a strand over a type-erased executor would be allocated for each of them.
+  static Executor make_task_strand(const Executor& ex) {
+    if (auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+    return asio::make_strand(ex);
+  }
 
   // Called on the strand when the task has ended, or by the runtime, after its workers have
   // stopped, for a task that will never run again.
   void finish() {
     // The handler in the slot holds the strand too.
     signal.slot().clear();
-    std::vector<WaiterPtr> woken;
-    std::optional<asio::strand<Executor>> gone;
+    std::vector<Waiter*> woken;
+    std::optional<Executor> gone;
     {
       std::lock_guard lock(mutex);
       finished = true;
@@ -42,7 +50,7 @@ struct TaskState {
       gone.swap(strand);
     }
     cv.notify_all();
-    for (auto& w : woken) w->complete({});
+    for (auto* w : woken) w->wake({});
   }
 };
 
@@ -77,7 +85,7 @@ class TaskRegistry : public asio::execution_context::service {
 
 namespace {
 void abort_task(const std::shared_ptr<detail::TaskState>& state) {
-  std::optional<asio::strand<Executor>> strand;
+  std::optional<Executor> strand;
   {
     std::lock_guard lock(state->mutex);
     if (state->finished) return;
@@ -109,17 +117,18 @@ Task<void> TaskHandle::join() const {
   if (!state_) co_return;
   auto state = state_;
   // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
-  auto enqueue = [state](const detail::WaiterPtr& w) {
+  auto enqueue = [state](detail::Waiter* w) {
     std::lock_guard lock(state->mutex);
     if (state->finished) return false;
     state->joiners.push_back(w);
     return true;
   };
-  auto dequeue = [state](const detail::WaiterPtr& w) {
+  auto dequeue = [state](detail::Waiter* w) {
     std::lock_guard lock(state->mutex);
-    std::erase(state->joiners, w);
+    return std::erase(state->joiners, w) != 0;
   };
-  co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+  detail::Waiter waiter;
+  co_await detail::async_suspend(waiter, enqueue, dequeue, asio::use_awaitable);
 }
 
 bool TaskHandle::wait_finished(std::chrono::milliseconds timeout) const {

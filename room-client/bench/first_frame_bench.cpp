@@ -1,7 +1,9 @@
 // Time from the start of connect to the first decoded persona frame, for this client and for the
 // official LiveKit Node SDK, on the same test server and the same kind of track. The two run in
 // alternating rounds (the order flips each round), so that a drift in the machine's load falls
-// on both and stays out of their ratio. Then this client's CPU while it streams 1280×720.
+// on both and stays out of their ratio. Then the CPU that each spends per received frame while
+// it streams 1280×720 and 640×480 with audio, next to the frame rate it received: CPU per
+// second alone would credit a client that receives fewer frames.
 //
 //   room_client_bench [--runs=N] [--cpu-seconds=S]
 #include <sys/resource.h>
@@ -75,6 +77,26 @@ class SdkRuns {
     waitpid(child_.pid, &status, 0);
   }
 
+  struct Streamed {
+    int frames = 0;
+    double seconds = 0;
+    double cpu_seconds = 0;
+  };
+
+  // The SDK's process CPU while it receives `room`'s persona video for `seconds`.
+  Streamed stream(const std::string& room, int seconds) {
+    const std::string ask = "stream " + room + " " + std::to_string(seconds) + "\n";
+    if (write(child_.to, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
+      throw std::runtime_error("the SDK benchmark is gone");
+    for (;;) {
+      auto figures = nlohmann::json::parse(room_client::testing::read_line(child_.from, 120s), nullptr, false);
+      if (figures.is_object() && figures.contains("stream")) {
+        const auto& s = figures.at("stream");
+        return {s.at("frames").get<int>(), s.at("seconds").get<double>(), s.at("cpuSeconds").get<double>()};
+      }
+    }
+  }
+
   double first_frame_ms() {
     if (write(child_.to, "\n", 1) != 1) throw std::runtime_error("the SDK benchmark is gone");
     // The SDK writes its own log lines to the same stream.
@@ -101,13 +123,10 @@ double cpu_seconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// This process's CPU, in percent of one core, while it receives and decodes 1280×720 at 30 fps
-// from a persona that also publishes audio.
-void streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server, int seconds) {
-  server.call("POST", "/publish",
-              {{"room", "cpu"}, {"identity", "persona"}, {"width", 1280}, {"height", 720}, {"fps", 30},
-               {"metadata", {{"role", "persona"}}}, {"audio", true}});
-  auto joined = join(rt, connector, server, "cpu", "cpu-viewer");
+// This process's CPU while it receives and decodes the persona's video of `room` for `seconds`.
+SdkRuns::Streamed streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server,
+                                const std::string& room, int seconds) {
+  auto joined = join(rt, connector, server, room, "cpu-viewer");
   auto stream = persona_video(rt, joined)->open_stream();
   if (!rt.block_on(room_client::testing::within(stream.next(), 30s))) throw std::runtime_error("no frame");
   int frames = 0;
@@ -121,8 +140,35 @@ void streaming_cpu(quintell::Runtime& rt, vcam::RoomConnector& connector, TestSe
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto cpu = cpu_seconds() - cpu_start;
   rt.block_on(joined.room->close());
-  std::printf("\nreceiving 1280x720@30 and audio for %.0f s: %d frames taken, CPU %.1f%% of one core\n", wall, frames,
-              100.0 * cpu / wall);
+  return {frames, wall, cpu};
+}
+
+void print_streamed(const char* who, const SdkRuns::Streamed& s) {
+  std::printf("  %-18s %6.1f frames/s  CPU %5.1f%% of a core  %6.2f ms CPU per frame\n", who, s.frames / s.seconds,
+              100.0 * s.cpu_seconds / s.seconds, 1000.0 * s.cpu_seconds / s.frames);
+}
+
+// Both clients, one after the other in the same room, the order flipping with the size.
+void compare_streaming(quintell::Runtime& rt, vcam::RoomConnector& connector, TestServer& server, SdkRuns& sdk,
+                       int w, int h, bool ours_first, int seconds, double goal) {
+  const std::string room = "cpu-" + std::to_string(w) + "x" + std::to_string(h);
+  server.call("POST", "/publish",
+              {{"room", room}, {"identity", "persona"}, {"width", w}, {"height", h}, {"fps", 30},
+               {"metadata", {{"role", "persona"}}}, {"audio", true}});
+  SdkRuns::Streamed ours, theirs;
+  if (ours_first) {
+    ours = streaming_cpu(rt, connector, server, room, seconds);
+    theirs = sdk.stream(room, seconds);
+  } else {
+    theirs = sdk.stream(room, seconds);
+    ours = streaming_cpu(rt, connector, server, room, seconds);
+  }
+  std::printf("\nreceiving %dx%d@30 with audio for %d s\n", w, h, seconds);
+  print_streamed("room_client", ours);
+  print_streamed("LiveKit Node SDK", theirs);
+  const double ratio = (ours.cpu_seconds / ours.frames) / (theirs.cpu_seconds / theirs.frames);
+  std::printf("  CPU per received frame, ours/SDK: %.2f (goal <= %.1f)\n", ratio, goal);
+  server.end_room(room, "RoomDeleted");
 }
 
 }  // namespace
@@ -166,6 +212,9 @@ int main(int argc, char** argv) {
               *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
   std::printf("  ratio ours/SDK    %8.2f (median of the rounds' ratios)\n", median(ratios));
 
-  if (cpu_for > 0) streaming_cpu(rt, *connector, server, cpu_for);
+  if (cpu_for > 0) {
+    compare_streaming(rt, *connector, server, sdk, 1280, 720, true, cpu_for, 0.5);
+    compare_streaming(rt, *connector, server, sdk, 640, 480, false, cpu_for, 0.7);
+  }
   return 0;
 }

@@ -1,11 +1,15 @@
 // The page bridge's costs in one run: a command's round trip from the page through the bridge
-// (permissions check, dispatcher, JSON) next to a bare WebKit script-message round trip with an
-// empty reply, and the time from an emit on a worker thread to the page's listener.
+// (permissions check, dispatcher, JSON) next to a bare WebKit script-message round trip that
+// answers the same bytes, and one that answers an empty string; and the time from an emit on a
+// worker thread to the page's listener. The page runs one round at a time, the three kinds in
+// a rotating order.
 // Run it under a display and a session bus: xvfb-run -a dbus-run-session -- shell_bridge_bench
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "gtk_backend.h"
@@ -33,6 +37,18 @@ double median(std::vector<double> v) {
 Json snapshot() {
   return Json::parse(R"({"vcam":{"state":"streaming","width":1280,"height":720},"driver":{"state":"ready","message":null},
                         "platform":"linux","version":"1.1.0"})");
+}
+
+// The bytes the bridge answers vcam_status with: its success mark and the snapshot's JSON.
+const std::string& snapshot_reply() {
+  static const std::string bytes = "1" + snapshot().dump(-1, ' ', false, Json::error_handler_t::replace);
+  return bytes;
+}
+
+double median_ratio_per_round(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return median(ratios);
 }
 
 }  // namespace
@@ -83,14 +99,21 @@ int main() {
   auto code = run_loop(*app, [&](const App& app, RunEvent& event) {
     if (event.kind != RunEvent::Kind::ready) return;
     driver = std::thread([&, app] {
-      // The bare handler sits in the page's own world and replies with an empty string.
+      // The bare handler sits in the page's own world; asked "same", it answers the bytes the
+      // bridge answers, otherwise an empty string.
       backend->on_main([&] {
         auto* content = webkit_web_view_get_user_content_manager(backend->web_view("main"));
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::bench",
                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-                           gtk::GObjectPtr<JSCValue> empty(jsc_value_new_string(jsc_value_get_context(value), ""));
-                           webkit_script_message_reply_return_value(reply, empty.get());
+                           JSCContext* context = jsc_value_get_context(value);
+                           gtk::GString asked(jsc_value_to_string(value));
+                           const bool same = asked && std::string_view(asked.get()) == "same";
+                           GBytes* bytes = same ? g_bytes_new(snapshot_reply().data(), snapshot_reply().size())
+                                                : g_bytes_new(nullptr, 0);
+                           gtk::GObjectPtr<JSCValue> answer(jsc_value_new_string_from_bytes(context, bytes));
+                           g_bytes_unref(bytes);
+                           webkit_script_message_reply_return_value(reply, answer.get());
                            return TRUE;
                          }),
                          nullptr);
@@ -102,12 +125,13 @@ int main() {
         std::unique_lock lock(results->mutex);
         results->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !results->logs.empty(); });
       }
-      if (!wait_logs(2)) {
+      // "started", the figures, "listening".
+      if (!wait_logs(3)) {
         status = 1;
         return app.request_exit(1);
       }
-      auto measured = Json::parse(results->logs[0]);
-      std::vector<double> bridge = measured["bridge"], bare = measured["bare"];
+      auto measured = Json::parse(results->logs[1]);
+      std::vector<double> bridge = measured["bridge"], same = measured["same"], empty = measured["empty"];
 
       std::vector<double> emit_to_ack;
       for (int i = 0; i < 300; ++i) {
@@ -122,14 +146,17 @@ int main() {
         if (!results->cv.wait_for(lock, std::chrono::seconds(5), [&] { return results->acks.size() > before; })) break;
         emit_to_ack.push_back(std::chrono::duration<double, std::micro>(results->acks.back() - start).count());
       }
-      double round_trip = median(bridge), empty = median(bare), ack = median(emit_to_ack);
       fmt::print("command round trip through the bridge (vcam_status, snapshot): {:.1f} us (median of {} rounds of 100)\n",
-                 round_trip, bridge.size());
-      fmt::print("bare WebKit script-message round trip, empty reply:            {:.1f} us\n", empty);
-      // Rounds alternate, so a round's two figures share the machine's load of the moment.
-      std::vector<double> ratios;
-      for (std::size_t i = 0; i < bridge.size() && i < bare.size(); ++i) ratios.push_back(bridge[i] / bare[i]);
-      fmt::print("ratio bridge / bare, median of the rounds' ratios:             {:.2f} (goal <= 1.3)\n", median(ratios));
+                 median(bridge), bridge.size());
+      fmt::print("bare WebKit script-message round trip, same {} bytes back:     {:.1f} us\n", snapshot_reply().size(),
+                 median(same));
+      fmt::print("bare WebKit script-message round trip, empty reply:            {:.1f} us\n", median(empty));
+      // A round's figures share the machine's load of the moment: the ratios are taken per round.
+      fmt::print("ratio bridge / bare with the same bytes, median per round:     {:.2f} (goal <= 1.3)\n",
+                 median_ratio_per_round(bridge, same));
+      fmt::print("ratio bridge / bare with an empty reply, median per round:     {:.2f}\n",
+                 median_ratio_per_round(bridge, empty));
+      double ack = median(emit_to_ack);
       // Clocks of two processes cannot be compared: the listener answers with a command, whose
       // arrival at the handler ends the measurement (an upper bound of emit -> listener).
       fmt::print("emit on a worker -> page listener -> command at the handler:   {:.1f} us (median of {})\n", ack,

@@ -34,7 +34,7 @@ void BM_Converter(benchmark::State& state) {
   const auto& s = sources[state.range(0)];
   auto source = vcam::testing::patterned_i420(s.width, s.height);
   vcam::FrameConverter converter(1280, 720);
-  for (auto _ : state) benchmark::DoNotOptimize(converter.convert(source).data());
+  for (auto _ : state) benchmark::DoNotOptimize(converter.convert(source)->data());
   state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height));
 }
 
@@ -69,7 +69,7 @@ void print_ratios() {
     constexpr int rounds = 15, per_round = 20;
     for (int r = 0; r < rounds; ++r) {
       auto t0 = clock::now();
-      for (int i = 0; i < per_round; ++i) benchmark::DoNotOptimize(converter.convert(source).data());
+      for (int i = 0; i < per_round; ++i) benchmark::DoNotOptimize(converter.convert(source)->data());
       auto t1 = clock::now();
       for (int i = 0; i < per_round; ++i) raw_calls(source, layout, out);
       auto t2 = clock::now();

@@ -20,20 +20,10 @@ void require(bool holds, const char* what) {
   if (!holds) throw std::logic_error(std::string("frame converter: ") + what);
 }
 
-// The planes must hold their rows as the strides say; the pointers alone cannot tell their
-// length, so what can be checked is that no row is wider than its stride. The pump drops such
-// frames before they get here (check_source); reaching this is a caller's broken invariant.
-void check_planes(const webrtc::I420BufferInterface& source) {
-  const SourceFault fault = check_source(&source);
-  require(fault != SourceFault::short_stride, "plane stride shorter than a row");
-  require(fault == SourceFault::none, "empty source picture");
-  require(source.DataY() && source.DataU() && source.DataV(), "source plane missing");
-}
-
 }  // namespace
 
 SourceFault check_source(const webrtc::I420BufferInterface* source) {
-  if (!source) return SourceFault::no_picture;
+  if (!source || !source->DataY() || !source->DataU() || !source->DataV()) return SourceFault::no_picture;
   const int w = source->width();
   const int h = source->height();
   if (w <= 0 || h <= 0) return SourceFault::empty;
@@ -70,7 +60,11 @@ FrameConverter::FrameConverter(std::uint32_t width, std::uint32_t height)
   paint_black(canvas_);
 }
 
-std::span<const std::uint8_t> FrameConverter::convert(rtc::scoped_refptr<webrtc::I420BufferInterface> frame) {
+std::expected<std::span<const std::uint8_t>, SourceFault> FrameConverter::convert(
+    rtc::scoped_refptr<webrtc::I420BufferInterface> frame) {
+  // libwebrtc's scaler stops the process on an empty picture and reads a short-strided one past
+  // its planes: nothing of such a frame may reach it, nor change the canvas.
+  if (const auto fault = check_source(frame.get()); fault != SourceFault::none) return std::unexpected(fault);
   const auto source_width = static_cast<std::uint32_t>(frame->width());
   const auto source_height = static_cast<std::uint32_t>(frame->height());
   const LetterboxLayout next = fit_letterbox(width_, height_, source_width, source_height);
@@ -82,10 +76,14 @@ std::span<const std::uint8_t> FrameConverter::convert(rtc::scoped_refptr<webrtc:
 
   rtc::scoped_refptr<webrtc::I420BufferInterface> picture = frame;
   if (source_width != next.scaled_width || source_height != next.scaled_height) {
-    picture = frame->Scale(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height))->ToI420();
+    if (!scaled_ || static_cast<std::uint32_t>(scaled_->width()) != next.scaled_width ||
+        static_cast<std::uint32_t>(scaled_->height()) != next.scaled_height)
+      scaled_ = webrtc::I420Buffer::Create(static_cast<int>(next.scaled_width), static_cast<int>(next.scaled_height));
+    // libwebrtc's own scaling of a whole frame (libyuv's box filter), into the kept buffer.
+    scaled_->ScaleFrom(*frame);
+    picture = scaled_;
   }
 
-  check_planes(*picture);
   require(static_cast<std::uint32_t>(picture->width()) == next.scaled_width &&
               static_cast<std::uint32_t>(picture->height()) == next.scaled_height,
           "scaled picture of the wrong size");

@@ -74,12 +74,14 @@ quintell::Task<void> pump_persona_video(std::shared_ptr<RemoteVideoTrack> track,
       status->send(VcamStatus::streaming(width, height));
     }
 
+    // Checked above, so that a refused frame reports no size either.
     const auto picture = converter.convert(std::move(i420));
+    if (!picture) continue;
 
     auto lock = sink->lock();
     // A sink whose last holder failed is left alone; that failure was already reported.
     if (lock.broken()) continue;
-    auto sent = (*lock)->send_frame(picture, camera_stride);
+    auto sent = (*lock)->send_frame(*picture, camera_stride);
     if (!sent) {
       if (last_failure != sent.error().message) {
         quintell::log::warn("vcam_core", "vcam: camera output failing: {}", sent.error().message);

@@ -1,83 +1,59 @@
-// Counts heap allocations made through operator new while a converter works. A binary of its
-// own, because replacing the global operator new affects everything linked into it.
+// Counts heap allocations while a converter works: a binary of its own, because the counter
+// replaces the global allocation functions.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
+#include <vector>
 
+#include "quintell/testing/allocation_counter.h"
 #include "vcam/frame_converter.h"
 #include "vcam/testing/scripted_room.h"
-
-namespace {
-std::atomic<bool> counting = false;
-std::atomic<long> allocations = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (counting) ++allocations;
-  void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-// Counts allocations between its construction and count().
-struct AllocationCount {
-  AllocationCount() {
-    allocations = 0;
-    counting = true;
-  }
-  long count() {
-    counting = false;
-    return allocations;
-  }
-};
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace vcam {
 namespace {
 
+using quintell::testing::AllocationCounter;
+
 TEST(ConverterAllocations, TheCounterSeesAnAllocation) {
-  AllocationCount allocs;
+  AllocationCounter allocs;
   auto* p = new std::vector<int>(1000);
   delete p;
-  EXPECT_GE(allocs.count(), 2);
+#if !defined(__SANITIZE_ADDRESS__)
+  void* raw = std::malloc(64);
+  std::free(raw);
+  EXPECT_GE(allocs.tally().count, 3);
+#else
+  EXPECT_GE(allocs.tally().count, 2);
+#endif
 }
 
 TEST(ConverterAllocations, ASteadyFrameOfTheCanvasSizeAllocatesNothing) {
   FrameConverter converter(1280, 720);
   auto first = testing::patterned_i420(1280, 720);
   auto second = testing::patterned_i420(1280, 720);
-  converter.convert(first);  // the first frame of a layout may size the scratch buffer
+  converter.convert(first).value();
 
-  AllocationCount allocs;
-  converter.convert(second);
-  converter.convert(first);
-  EXPECT_EQ(allocs.count(), 0);
+  AllocationCounter allocs;
+  converter.convert(second).value();
+  converter.convert(first).value();
+  EXPECT_EQ(allocs.tally().count, 0);
 }
 
-TEST(ConverterAllocations, AScaledFrameAllocatesOnlyLibwebrtcsScaledBuffer) {
+TEST(ConverterAllocations, ASteadyScaledSourceAllocatesNothing) {
   FrameConverter converter(1280, 720);
   auto source = testing::patterned_i420(640, 480);
-  converter.convert(source);
+  auto same_layout = testing::patterned_i420(320, 240);
+  converter.convert(source).value();  // the first frame of a layout sizes the scaled picture
 
-  // The scaled I420 buffer is one object from operator new (its planes come from malloc).
-  AllocationCount allocs;
-  converter.convert(source);
-  EXPECT_LE(allocs.count(), 1);
+  // libyuv's box filter takes a buffer of one row's sums per plane and call; no picture buffer
+  // may come on top of those.
+  AllocationCounter allocs;
+  converter.convert(source).value();
+  converter.convert(same_layout).value();
+  converter.convert(source).value();
+  const auto tally = allocs.tally();
+  EXPECT_LE(tally.count, 3 * 3);
+  EXPECT_LT(tally.largest, 640u * 4) << "a buffer larger than a row of sums";
 }
 
 }  // namespace

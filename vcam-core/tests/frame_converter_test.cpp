@@ -2,7 +2,10 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <api/make_ref_counted.h>
+
 #include <cstring>
+#include <vector>
 
 #include "vcam/frame_converter.h"
 #include "vcam/testing/scripted_room.h"
@@ -58,7 +61,7 @@ TEST(FrameConverter, FitsEverySourceIntoTheCanvas) {
     // A fresh converter per row; limited-range white (Y 235) is opaque white after conversion,
     // and stays white through the box filter, so the picture area is exactly the white part.
     FrameConverter converter(W, H);
-    auto canvas = converter.convert(solid_i420(row.sw, row.sh, 235));
+    auto canvas = converter.convert(solid_i420(row.sw, row.sh, 235)).value();
     ASSERT_EQ(canvas.size(), 3'686'400u);
     EXPECT_EQ(converter.layout(), row.layout);
     EXPECT_TRUE(painted(canvas, row.layout, white));
@@ -87,7 +90,7 @@ TEST(FrameConverter, APictureOfTheCanvasSizeIsConvertedAsItIs) {
                                source->DataV(), source->StrideV(), expected.data(), 5120, 1280, 720),
             0);
   FrameConverter converter(W, H);
-  auto canvas = converter.convert(source);
+  auto canvas = converter.convert(source).value();
   EXPECT_TRUE(std::ranges::equal(canvas, expected));
   for (std::size_t i = 3; i < canvas.size(); i += 4) ASSERT_EQ(canvas[i], 0xFF) << "alpha at byte " << i;
 }
@@ -100,7 +103,7 @@ TEST(FrameConverter, AScaledPictureIsPlacedBetweenTheBars) {
                                scaled->DataV(), scaled->StrideV(), area.data(), 960 * 4, 960, 720),
             0);
   FrameConverter converter(W, H);
-  auto canvas = converter.convert(source);
+  auto canvas = converter.convert(source).value();
   for (std::uint32_t y = 0; y < H; ++y) {
     ASSERT_TRUE(std::equal(area.begin() + y * 3840, area.begin() + (y + 1) * 3840, canvas.begin() + (y * W + 160) * 4))
         << "row " << y;
@@ -114,39 +117,95 @@ TEST(FrameConverter, AScaledPictureIsPlacedBetweenTheBars) {
 TEST(FrameConverter, WideStridesConvertLikeTightOnes) {
   for (auto [w, h] : {std::pair{1280, 720}, {640, 480}, {721, 405}}) {
     FrameConverter tight(W, H), wide(W, H);
-    auto a = tight.convert(patterned_i420(w, h));
-    auto b = wide.convert(patterned_i420(w, h, 64));
+    auto a = tight.convert(patterned_i420(w, h)).value();
+    auto b = wide.convert(patterned_i420(w, h, 64)).value();
     EXPECT_TRUE(std::ranges::equal(a, b)) << w << "x" << h;
+  }
+}
+
+// A picture whose planes hold exactly stride x rows bytes each, so that a read of a row past its
+// stride leaves the plane (the sanitizer build reports it), or whose planes may be missing.
+class TightI420 : public webrtc::I420BufferInterface {
+ public:
+  TightI420(int width, int height, int stride_y, int stride_uv, bool planes = true)
+      : width_(width), height_(height), stride_y_(stride_y), stride_uv_(stride_uv), planes_(planes),
+        y_(std::max<std::size_t>(static_cast<std::size_t>(std::max(stride_y, 0)) * std::max(height, 0), 1), 128),
+        u_(std::max<std::size_t>(static_cast<std::size_t>(std::max(stride_uv, 0)) * std::max((height + 1) / 2, 0), 1),
+           128),
+        v_(u_) {}
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int StrideY() const override { return stride_y_; }
+  int StrideU() const override { return stride_uv_; }
+  int StrideV() const override { return stride_uv_; }
+  const std::uint8_t* DataY() const override { return planes_ ? y_.data() : nullptr; }
+  const std::uint8_t* DataU() const override { return planes_ ? u_.data() : nullptr; }
+  const std::uint8_t* DataV() const override { return planes_ ? v_.data() : nullptr; }
+
+ private:
+  int width_, height_, stride_y_, stride_uv_;
+  bool planes_;
+  std::vector<std::uint8_t> y_, u_, v_;
+};
+
+TEST(FrameConverter, RefusesABadSourceBeforeAnyWork) {
+  const struct {
+    const char* name;
+    rtc::scoped_refptr<webrtc::I420BufferInterface> frame;
+    SourceFault fault;
+  } cases[] = {
+      {"zero width", rtc::make_ref_counted<TightI420>(0, 480, 0, 0), SourceFault::empty},
+      {"zero height", rtc::make_ref_counted<TightI420>(640, 0, 640, 320), SourceFault::empty},
+      {"negative width", rtc::make_ref_counted<TightI420>(-640, 480, 640, 320), SourceFault::empty},
+      {"Y stride shorter than a row", rtc::make_ref_counted<TightI420>(640, 480, 600, 320), SourceFault::short_stride},
+      {"chroma stride shorter than a row", rtc::make_ref_counted<TightI420>(641, 480, 641, 320),
+       SourceFault::short_stride},
+      {"same size, short stride", rtc::make_ref_counted<TightI420>(1280, 720, 1200, 640), SourceFault::short_stride},
+      {"negative stride", rtc::make_ref_counted<TightI420>(640, 480, -640, 320), SourceFault::short_stride},
+      {"no planes", rtc::make_ref_counted<TightI420>(640, 480, 640, 320, false), SourceFault::no_picture},
+      {"no picture at all", nullptr, SourceFault::no_picture},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameConverter converter(W, H);
+    converter.convert(solid_i420(640, 480, 235)).value();
+    const std::vector<std::uint8_t> before(converter.canvas().begin(), converter.canvas().end());
+    const auto result = converter.convert(c.frame);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.fault);
+    EXPECT_EQ(check_source(c.frame.get()), c.fault);
+    EXPECT_EQ(converter.layout(), (LetterboxLayout{960, 720, 160, 0})) << "the layout is the last good frame's";
+    EXPECT_TRUE(std::ranges::equal(converter.canvas(), before)) << "the canvas is untouched";
   }
 }
 
 TEST(FrameConverter, RepaintsTheBarsOnlyWhenTheLayoutChanges) {
   FrameConverter converter(W, H);
-  auto canvas = converter.convert(solid_i420(1920, 1080, 235));
+  auto canvas = converter.convert(solid_i420(1920, 1080, 235)).value();
   EXPECT_TRUE(painted(canvas, {1280, 720, 0, 0}, white));
 
   // A 4:3 picture: the columns the wide picture covered become black again.
   const LetterboxLayout four_by_three{960, 720, 160, 0};
-  canvas = converter.convert(solid_i420(640, 480, 235));
+  canvas = converter.convert(solid_i420(640, 480, 235)).value();
   EXPECT_TRUE(painted(canvas, four_by_three, white));
 
   // Same layout again: the bars are not touched. Marks in them show that.
   auto* bytes = const_cast<std::uint8_t*>(canvas.data());
   std::memset(bytes, 0x11, 160 * 4);
   std::memset(bytes + 1120 * 4, 0x22, 160 * 4);
-  canvas = converter.convert(solid_i420(640, 480, 16));  // limited-range black
+  canvas = converter.convert(solid_i420(640, 480, 16)).value();  // limited-range black
   EXPECT_EQ(pixel(canvas, 0, 0), 0x11111111u);
   EXPECT_EQ(pixel(canvas, 1279, 0), 0x22222222u);
   EXPECT_EQ(pixel(canvas, 160, 0), black);
   EXPECT_EQ(pixel(canvas, 1119, 719), black);
 
   // 960x720 fits to the same layout as 640x480: still no repaint.
-  canvas = converter.convert(solid_i420(960, 720, 235));
+  canvas = converter.convert(solid_i420(960, 720, 235)).value();
   EXPECT_EQ(pixel(canvas, 0, 0), 0x11111111u);
   EXPECT_EQ(pixel(canvas, 500, 300), white);
 
   // A new layout repaints everything.
-  canvas = converter.convert(solid_i420(1080, 1080, 235));
+  canvas = converter.convert(solid_i420(1080, 1080, 235)).value();
   EXPECT_TRUE(painted(canvas, {720, 720, 280, 0}, white));
 }
 

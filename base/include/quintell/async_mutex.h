@@ -31,7 +31,7 @@ class AsyncMutex {
   Task<Guard> lock() {
     co_await detail::abort_point();
     // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
-    auto enqueue = [this](const detail::WaiterPtr& w) {
+    auto enqueue = [this](detail::Waiter* w) {
       std::lock_guard l(mutex_);
       if (!held_) {
         held_ = true;
@@ -40,11 +40,12 @@ class AsyncMutex {
       waiters_.push_back(w);
       return true;
     };
-    auto dequeue = [this](const detail::WaiterPtr& w) {
+    auto dequeue = [this](detail::Waiter* w) {
       std::lock_guard l(mutex_);
-      std::erase(waiters_, w);
+      return std::erase(waiters_, w) != 0;
     };
-    co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+    detail::Waiter waiter;
+    co_await detail::async_suspend(waiter, enqueue, dequeue, asio::use_awaitable);
     Guard guard(this);
     // An abort asked for before the lock came wins; the guard passes the lock on.
     detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
@@ -58,25 +59,24 @@ class AsyncMutex {
 
  private:
   void unlock() {
-    for (;;) {
-      detail::WaiterPtr next;
-      {
-        std::lock_guard l(mutex_);
-        if (waiters_.empty()) {
-          held_ = false;
-          return;
-        }
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+    detail::Waiter* next;
+    {
+      std::lock_guard l(mutex_);
+      if (waiters_.empty()) {
+        held_ = false;
+        return;
       }
-      // Hand the lock straight over; a waiter cancelled meanwhile passes it on.
-      if (next->complete({})) return;
+      next = waiters_.front();
+      waiters_.pop_front();
     }
+    // Hand the lock straight over: a waiter taken out here can no longer be cancelled out of
+    // the queue, and one aborted meanwhile passes the lock on from its guard.
+    next->wake({});
   }
 
   mutable std::mutex mutex_;
   bool held_ = false;
-  std::deque<detail::WaiterPtr> waiters_;
+  std::deque<detail::Waiter*> waiters_;
 };
 
 }  // namespace quintell

@@ -23,7 +23,7 @@ struct FrameSlotState {
   std::optional<T> frame;
   bool closed = false;
   std::uint64_t dropped = 0;
-  WaiterPtr waiter;
+  Waiter* waiter = nullptr;
 };
 }  // namespace detail
 
@@ -36,29 +36,29 @@ class FrameStreamWriter {
 
   // False once the stream is closed: the source may forget this writer.
   bool push(T frame) const {
-    detail::WaiterPtr w;
+    detail::Waiter* w;
     std::uint64_t dropped = 0;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->closed) return false;
       if (state_->frame) dropped = ++state_->dropped;
       state_->frame = std::move(frame);
-      w = std::move(state_->waiter);
+      w = std::exchange(state_->waiter, nullptr);
     }
     if (dropped == 1 || (dropped != 0 && dropped % 100 == 0))
       log::warn("libwebrtc", "native video stream queue overflow; dropped {} queued frames", dropped);
-    if (w) w->complete({});
+    if (w) w->wake({});
     return true;
   }
 
   void close() const {
-    detail::WaiterPtr w;
+    detail::Waiter* w;
     {
       std::lock_guard lock(state_->mutex);
       state_->closed = true;
-      w = std::move(state_->waiter);
+      w = std::exchange(state_->waiter, nullptr);
     }
-    if (w) w->complete({});
+    if (w) w->wake({});
   }
 
   bool closed() const {
@@ -98,16 +98,19 @@ class FrameStream {
     co_await detail::abort_point();
     auto state = state_;
     // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
-    auto enqueue = [state](const detail::WaiterPtr& w) {
+    auto enqueue = [state](detail::Waiter* w) {
       std::lock_guard lock(state->mutex);
       if (state->frame || state->closed) return false;
       state->waiter = w;
       return true;
     };
-    auto dequeue = [state](const detail::WaiterPtr& w) {
+    auto dequeue = [state](detail::Waiter* w) {
       std::lock_guard lock(state->mutex);
-      if (state->waiter == w) state->waiter.reset();
+      if (state->waiter != w) return false;
+      state->waiter = nullptr;
+      return true;
     };
+    detail::Waiter waiter;
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -118,7 +121,7 @@ class FrameStream {
         }
         if (state->closed) co_return std::nullopt;
       }
-      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      co_await detail::async_suspend(waiter, enqueue, dequeue, asio::use_awaitable);
       // An abort asked for before the wake-up wins over it.
       detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }

@@ -20,16 +20,16 @@ struct QueueState {
   std::mutex mutex;
   std::deque<T> items;
   bool closed = false;
-  WaiterPtr waiter;
+  Waiter* waiter = nullptr;
 
   void close() {
-    WaiterPtr w;
+    Waiter* w;
     {
       std::lock_guard lock(mutex);
       closed = true;
-      w = std::move(waiter);
+      w = std::exchange(waiter, nullptr);
     }
-    if (w) w->complete({});
+    if (w) w->wake({});
   }
 };
 
@@ -52,14 +52,14 @@ class QueueSender {
   // False when the receiver is gone.
   bool send(T item) const {
     auto& state = token_->state;
-    detail::WaiterPtr w;
+    detail::Waiter* w;
     {
       std::lock_guard lock(state->mutex);
       if (state->closed) return false;
       state->items.push_back(std::move(item));
-      w = std::move(state->waiter);
+      w = std::exchange(state->waiter, nullptr);
     }
-    if (w) w->complete({});
+    if (w) w->wake({});
     return true;
   }
 
@@ -93,16 +93,19 @@ class QueueReceiver {
     co_await detail::abort_point();
     auto state = state_;
     // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
-    auto enqueue = [state](const detail::WaiterPtr& w) {
+    auto enqueue = [state](detail::Waiter* w) {
       std::lock_guard lock(state->mutex);
       if (!state->items.empty() || state->closed) return false;
       state->waiter = w;
       return true;
     };
-    auto dequeue = [state](const detail::WaiterPtr& w) {
+    auto dequeue = [state](detail::Waiter* w) {
       std::lock_guard lock(state->mutex);
-      if (state->waiter == w) state->waiter.reset();
+      if (state->waiter != w) return false;
+      state->waiter = nullptr;
+      return true;
     };
+    detail::Waiter waiter;
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -113,7 +116,7 @@ class QueueReceiver {
         }
         if (state->closed) co_return std::nullopt;
       }
-      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      co_await detail::async_suspend(waiter, enqueue, dequeue, asio::use_awaitable);
       // An abort asked for before the wake-up wins over it.
       detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }

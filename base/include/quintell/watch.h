@@ -22,15 +22,13 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool closed = false;
-  std::vector<WaiterPtr> waiters;
+  std::vector<Waiter*> waiters;
 
+  // Under the lock, so that the list keeps its storage: a wake only queues the task's resumption.
   void wake_all() {
-    std::vector<WaiterPtr> woken;
-    {
-      std::lock_guard lock(mutex);
-      woken.swap(waiters);
-    }
-    for (auto& w : woken) w->complete({});
+    std::lock_guard lock(mutex);
+    for (auto* w : waiters) w->wake({});
+    waiters.clear();
   }
 };
 }  // namespace detail
@@ -50,10 +48,11 @@ class WatchReceiver {
     co_await detail::abort_point();
     auto state = state_;
     // Named, not temporaries of the co_await: g++ 12 destroys such lambdas twice.
-    auto dequeue = [state](const detail::WaiterPtr& w) {
+    auto dequeue = [state](detail::Waiter* w) {
       std::lock_guard lock(state->mutex);
-      std::erase(state->waiters, w);
+      return std::erase(state->waiters, w) != 0;
     };
+    detail::Waiter waiter;
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -63,13 +62,13 @@ class WatchReceiver {
         }
         if (state->closed) co_return false;
       }
-      auto enqueue = [state, seen = seen_](const detail::WaiterPtr& w) {
+      auto enqueue = [state, seen = seen_](detail::Waiter* w) {
         std::lock_guard lock(state->mutex);
         if (state->version != seen || state->closed) return false;
         state->waiters.push_back(w);
         return true;
       };
-      co_await detail::async_suspend(enqueue, dequeue, asio::use_awaitable);
+      co_await detail::async_suspend(waiter, enqueue, dequeue, asio::use_awaitable);
       // An abort asked for before the wake-up wins over it.
       detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
     }

@@ -28,7 +28,7 @@ struct Transfer {
   std::atomic<bool> ended{false};  // the thread has nothing left to do and can be joined at once
   std::mutex mutex;
   bool done = false;
-  detail::WaiterPtr waiter;
+  detail::Waiter* waiter = nullptr;
   Result<HttpResponse> result = fail("the request did not finish");
 
   // Used by the request thread only, once it runs.
@@ -183,19 +183,19 @@ Result<HttpResponse> perform(Transfer& t) {
 void run(const std::shared_ptr<Transfer>& transfer) {
   try {
     auto result = perform(*transfer);
-    detail::WaiterPtr waiter;
+    detail::Waiter* waiter;
     {
       std::lock_guard lock(transfer->mutex);
       transfer->result = std::move(result);
       transfer->done = true;
-      waiter = std::move(transfer->waiter);
+      waiter = std::exchange(transfer->waiter, nullptr);
     }
-    if (waiter) waiter->complete({});
+    if (waiter) waiter->wake({});
   } catch (...) {
     // Only allocation can fail here; the awaiting task then sees the prepared "did not finish".
     std::lock_guard lock(transfer->mutex);
     transfer->done = true;
-    if (auto waiter = std::move(transfer->waiter)) waiter->complete({});
+    if (auto* waiter = std::exchange(transfer->waiter, nullptr)) waiter->wake({});
   }
   transfer->ended = true;
 }
@@ -253,18 +253,21 @@ RequestThreads& request_threads() {
 }
 
 // Kept out of the coroutine: g++ 12 destroys lambda temporaries of a co_await expression twice.
-auto finished(const std::shared_ptr<Transfer>& transfer) {
+auto finished(const std::shared_ptr<Transfer>& transfer, detail::Waiter& waiter) {
   return detail::async_suspend(
-      [transfer](const detail::WaiterPtr& w) {
+      waiter,
+      [transfer](detail::Waiter* w) {
         std::lock_guard lock(transfer->mutex);
         if (transfer->done) return false;
         transfer->waiter = w;
         return true;
       },
-      [transfer](const detail::WaiterPtr&) {
+      [transfer](detail::Waiter* w) {
         transfer->abandoned = true;
         std::lock_guard lock(transfer->mutex);
-        transfer->waiter.reset();
+        if (transfer->waiter != w) return false;
+        transfer->waiter = nullptr;
+        return true;
       },
       asio::use_awaitable);
 }
@@ -287,7 +290,8 @@ Task<Result<HttpResponse>> http_get(HttpRequest request, const UpdaterConfig& co
     co_return fail(fmt::format("could not start the request: {}", e.what()));
   }
 
-  co_await finished(transfer);
+  detail::Waiter waiter;
+  co_await finished(transfer, waiter);
 
   std::lock_guard lock(transfer->mutex);
   co_return std::move(transfer->result);

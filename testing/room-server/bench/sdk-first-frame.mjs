@@ -6,7 +6,9 @@
 //        [--width 640 --height 480 --fps 30] [--on-request]
 // With --on-request it makes one run for every line read on stdin and prints that run's figures
 // as one JSON line, so that a caller can alternate its own runs with these on a machine whose
-// load drifts; it ends when stdin closes.
+// load drifts; it ends when stdin closes. A line "stream ROOM SECONDS" asks instead for the
+// process's CPU while it receives the video of ROOM's persona for SECONDS after its first frame:
+// {"stream": {"frames": N, "seconds": S, "cpuSeconds": C}}.
 // The url and control address may also come from ROOM_SERVER_URL and ROOM_SERVER_CONTROL, the
 // number of runs from BENCH_RUNS.
 import { createInterface } from 'node:readline';
@@ -78,6 +80,40 @@ async function firstFrameMs(run) {
   }
 }
 
+// Joins `room`, reads its first video track's frames for `seconds` after the first one and
+// measures this process's CPU meanwhile (the SDK's native threads included).
+async function streamCpu(room, seconds) {
+  const { token } = await control.post('/token', { room, identity: `sdk-cpu-${randomBytes(3).toString('hex')}` });
+  const r = new Room();
+  const video = new Promise((resolve) => {
+    r.on(RoomEvent.TrackSubscribed, (track) => {
+      if (track.kind === TrackKind.KIND_VIDEO) resolve(track);
+    });
+  });
+  const limit = deadline(RUN_DEADLINE_MS, `the video of ${room}`);
+  try {
+    await Promise.race([r.connect(values.url, token, { autoSubscribe: true, dynacast: false }), limit.promise]);
+    const track = await Promise.race([video, limit.promise]);
+    const frames = new VideoStream(track)[Symbol.asyncIterator]();
+    await Promise.race([frames.next(), limit.promise]);
+    limit.cancel();
+    const cpuStart = process.cpuUsage();
+    const start = performance.now();
+    let count = 0;
+    while (performance.now() - start < seconds * 1000) {
+      const { done } = await frames.next();
+      if (done) throw new Error('the video stopped');
+      count++;
+    }
+    const wall = (performance.now() - start) / 1000;
+    const cpu = process.cpuUsage(cpuStart);
+    return { frames: count, seconds: wall, cpuSeconds: (cpu.user + cpu.system) / 1e6 };
+  } finally {
+    limit.cancel();
+    await r.disconnect().catch(() => {});
+  }
+}
+
 function summary(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -97,7 +133,12 @@ try {
   await control.post('/publish', { room: roomName, identity: 'persona', metadata: { role: 'persona' }, ...video });
   if (values['on-request']) {
     let run = 0;
-    for await (const _ of createInterface({ input: process.stdin })) {
+    for await (const line of createInterface({ input: process.stdin })) {
+      const [verb, room, seconds] = line.trim().split(/\s+/);
+      if (verb === 'stream') {
+        process.stdout.write(`${JSON.stringify({ stream: await streamCpu(room, Number.parseFloat(seconds)) })}\n`);
+        continue;
+      }
       const { firstFrame, connect } = await firstFrameMs(++run);
       process.stdout.write(`${JSON.stringify({ run, firstFrame, connect })}\n`);
     }

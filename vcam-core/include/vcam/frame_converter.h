@@ -2,9 +2,11 @@
 // Fits a decoded frame of any size into the fixed camera picture: scaled whole, centred,
 // black bars where the shapes differ, 4 bytes a pixel (blue, green, red, alpha).
 #include <api/scoped_refptr.h>
+#include <api/video/i420_buffer.h>
 #include <api/video/video_frame_buffer.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,7 +24,9 @@ struct LetterboxLayout {
 };
 
 // Why a decoded picture cannot go to the converter. Checked on the source, before any
-// scaling, which would read the planes as the strides say.
+// scaling, which would read the planes as the strides say. A picture without its planes counts
+// as no picture; how long a plane is the interface does not tell, so the strides are what can
+// be checked against the rows.
 enum class SourceFault { none, no_picture, empty, short_stride };
 SourceFault check_source(const webrtc::I420BufferInterface* source);
 
@@ -36,9 +40,10 @@ class FrameConverter {
 
   // Consumes the frame and returns the whole canvas, valid until the next convert. The canvas
   // is repainted black only when the layout changes; otherwise the bars are left as they are.
-  // The frame must pass check_source. Throws std::logic_error on a broken invariant (a scaled
-  // plane shorter than its stride promises).
-  std::span<const std::uint8_t> convert(rtc::scoped_refptr<webrtc::I420BufferInterface> frame);
+  // A frame that fails check_source is refused before any work, the canvas untouched. Throws
+  // std::logic_error on a broken invariant (a scaled picture that does not fit the canvas).
+  std::expected<std::span<const std::uint8_t>, SourceFault> convert(
+      rtc::scoped_refptr<webrtc::I420BufferInterface> frame);
 
   const std::optional<LetterboxLayout>& layout() const { return layout_; }
   std::span<const std::uint8_t> canvas() const { return canvas_; }
@@ -47,6 +52,9 @@ class FrameConverter {
 
  private:
   std::vector<std::uint8_t> canvas_;
+  // The scaled picture, kept while the layout keeps its size, so that a steady source is scaled
+  // without a new buffer per frame.
+  rtc::scoped_refptr<webrtc::I420Buffer> scaled_;
   std::optional<LetterboxLayout> layout_;
   std::uint32_t width_;
   std::uint32_t height_;

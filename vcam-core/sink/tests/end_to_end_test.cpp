@@ -20,7 +20,7 @@ using sink::testing::TestDriver;
 
 std::vector<std::uint8_t> as_camera_sees_it(rtc::scoped_refptr<webrtc::I420Buffer> frame) {
   FrameConverter converter(camera_width, camera_height);
-  auto bgra = converter.convert(frame);
+  auto bgra = converter.convert(frame).value();
   std::vector<std::uint8_t> bgr;
   for (std::size_t i = 0; i < bgra.size(); i += 4) bgr.insert(bgr.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
   return bgr;
