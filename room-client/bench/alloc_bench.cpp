@@ -63,7 +63,8 @@ struct Pump {
     auto sink = std::make_shared<quintell::Guarded<std::unique_ptr<vcam::CameraSink>>>(
         std::make_unique<CountingSink>(frames));
     auto status = std::make_shared<quintell::WatchSender<vcam::VcamStatus>>(vcam::VcamStatus::idle());
-    task = quintell::spawn(rt.executor(), vcam::pump_persona_video(std::move(track), sink, status));
+    vcam::MonotonicClock steady;  // empty: the steady clock
+    task = quintell::spawn(rt.executor(), vcam::pump_persona_video(std::move(track), sink, status, steady));
   }
   ~Pump() {
     task.abort();
