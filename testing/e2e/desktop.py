@@ -191,7 +191,8 @@ class TrayHost:
     def registrations(self):
         return self.record.read_text().splitlines()
 
-    def items(self):
+    @staticmethod
+    def items():
         value = dbus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                           "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")),

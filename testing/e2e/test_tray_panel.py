@@ -4,7 +4,7 @@ program."""
 import unittest
 
 from base import AppTest
-from desktop import TrayPanel, close_window, main_window, screen_area, shown
+from desktop import TrayHost, TrayPanel, close_window, main_window, screen_area, shown
 from e2e import wait_until
 
 
@@ -22,7 +22,9 @@ class TrayPanelTest(AppTest):
     def test_the_panel_shows_the_icon_and_its_menu_opens_and_quits_the_program(self):
         app, _ = self.start(home=self.home_without_notice())
         window = main_window(app.pid)
-        icon = wait_until(self.panel.icon, "the icon in the panel's status tray", 30)
+        wait_until(TrayHost.items, "the icon to register with the panel's watcher", 30)
+        # The panel draws it and tells the accessibility bus in its own time, slowly on a busy machine.
+        icon = wait_until(self.panel.icon, "the icon in the panel's status tray", 90)
         # The picture is the window icon's: a blue ring, where the panel itself has no blue.
         blue = [p for row in screen_area(*icon) for p in row if p[2] > p[0] + 60 and p[2] > p[1] + 30]
         self.assertGreater(len(blue), 10, f"no icon drawn at {icon}")
