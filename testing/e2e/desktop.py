@@ -297,6 +297,8 @@ class TrayPanel:
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.name != "xfce4-panel":
                 continue
+            # Read afresh: a cached tree can miss a button added after the first look.
+            app.clear_cache()
             for node in _walk(app):
                 if node.getRoleName() == "push button":
                     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

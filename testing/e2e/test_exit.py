@@ -162,7 +162,9 @@ class ExitTest(AppTest):
             app.process.send_signal(signal.SIGTERM)
             app.wait_log("SIGTERM received: quitting")
             app.process.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait_exit(4), -signal.SIGTERM, "ended by the second signal, not after the leave")
+            # After the leave's 5 s bound the program would end with 0: the code tells the two apart,
+            # however slowly a busy machine lets the process go.
+            self.assertEqual(app.wait_exit(30), -signal.SIGTERM, "ended by the second signal, not after the leave")
         finally:
             self.room.resume()
 
