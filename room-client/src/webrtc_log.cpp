@@ -21,6 +21,9 @@ bool is_notice(std::string_view message) {
   // Closing a connection stops its receivers before their streams, so a frame decoded in
   // between finds no renderer and is dropped, as a close should drop it.
   if (message.ends_with("): VideoReceiveStreamInterface not connected to a VideoSink.")) return true;
+  // For the same reason, a packet the server sent before it heard of the close finds its
+  // receiver gone; seen at a leave on a busy machine.
+  if (message.find("): Failed to demux RTP packet: ") != std::string_view::npos) return true;
   return false;
 }
 
