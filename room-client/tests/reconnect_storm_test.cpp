@@ -64,9 +64,10 @@ class ReconnectStorm : public testing::ServerSuite {
       EXPECT_EQ(r.message.find(token_), std::string::npos) << "the token was logged: " << r.message;
   }
 
+  // A counter that has never counted is not in the stats at all.
   static int count(const nlohmann::json& stats, const char* counter) {
-    auto n = stats[counter]["viewer"];
-    return n.is_null() ? 0 : n.get<int>();
+    auto it = stats.find(counter);
+    return it == stats.end() ? 0 : it->value("viewer", 0);
   }
 
   quintell::log::Capture capture_{"info"};
