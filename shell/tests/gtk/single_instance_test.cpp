@@ -1,6 +1,5 @@
 // The single-instance guard with and without a session bus.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
