@@ -56,6 +56,13 @@ Task<void> read_changes(WatchReceiver<int> rx, Progress& progress) {
   }
 }
 
+constexpr int warm_up = 50, counted = 1000;
+// What "nothing per item" allows: the recycling caches and the waiter lists reach their steady
+// size the first time each path is taken (the reader finding the item already there, or
+// suspending and being woken), and on a busy machine that may fall among the counted items. A
+// handful, then, but never one per item.
+constexpr long settling = counted / 100;
+
 // Feeds items from this plain thread, as a decoder does, each after the reader took the one
 // before, so that the reader suspends and is woken for (nearly) every item; returns the
 // allocations of the counted items. One worker thread: with several, a block that asio's
@@ -63,7 +70,6 @@ Task<void> read_changes(WatchReceiver<int> rx, Progress& progress) {
 // the count then depends on scheduling (the allocation benchmark prints it for a real runtime).
 template <class Feed>
 long allocations_while_fed(Progress& progress, Feed feed) {
-  constexpr int warm_up = 50, counted = 300;
   for (int i = 1; i <= warm_up; ++i) {
     feed(i);
     if (!progress.wait_for(i)) return -1;
@@ -82,7 +88,9 @@ TEST(WaitAllocations, AFrameStreamFedFromAnotherThreadAllocatesNothingPerFrame) 
   auto writer = stream.writer();
   Progress progress;
   auto task = spawn(rt.executor(), read_frames(stream, progress));
-  EXPECT_EQ(allocations_while_fed(progress, [&](int i) { writer.push(i); }), 0);
+  const long allocations = allocations_while_fed(progress, [&](int i) { writer.push(i); });
+  EXPECT_GE(allocations, 0) << "the reader stopped taking items";
+  EXPECT_LE(allocations, settling);
   task.abort();
   EXPECT_TRUE(task.wait_finished(10s));
 }
@@ -92,7 +100,9 @@ TEST(WaitAllocations, AWatchAllocatesNothingPerChange) {
   auto tx = std::make_shared<WatchSender<int>>(0);
   Progress progress;
   auto task = spawn(rt.executor(), read_changes(tx->subscribe(), progress));
-  EXPECT_EQ(allocations_while_fed(progress, [&](int i) { tx->send(i); }), 0);
+  const long allocations = allocations_while_fed(progress, [&](int i) { tx->send(i); });
+  EXPECT_GE(allocations, 0) << "the reader stopped taking items";
+  EXPECT_LE(allocations, settling);
   task.abort();
   EXPECT_TRUE(task.wait_finished(10s));
 }
