@@ -2,11 +2,17 @@
 
 #include <api/audio_codecs/builtin_audio_decoder_factory.h>
 #include <api/audio_codecs/builtin_audio_encoder_factory.h>
+#include <api/call/call_factory_interface.h>
 #include <api/create_peerconnection_factory.h>
 #include <api/make_ref_counted.h>
+#include <api/rtc_event_log/rtc_event_log_factory.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <api/transport/field_trial_based_config.h>
 #include <api/video_codecs/builtin_video_decoder_factory.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <media/engine/webrtc_media_engine.h>
 #include <modules/audio_device/include/audio_device_default.h>
+#include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
 
@@ -53,10 +59,29 @@ quintell::Result<std::shared_ptr<PeerFactory>> PeerFactory::create(bool loopback
 
   // Not this build's own audio device: it is a stub that logs errors on every connect.
   out->audio_ = rtc::make_ref_counted<SilentAudioDevice>();
-  out->factory_ = webrtc::CreatePeerConnectionFactory(
-      out->network_.get(), out->worker_.get(), out->signaling_.get(), out->audio_,
-      webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-      webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+  out->sockets_ = std::make_unique<IceSocketFactory>(*out->network_->socketserver(), *out->network_);
+
+  // What the library's convenience function builds, with the sockets made through our factory.
+  webrtc::PeerConnectionFactoryDependencies dependencies;
+  dependencies.network_thread = out->network_.get();
+  dependencies.worker_thread = out->worker_.get();
+  dependencies.signaling_thread = out->signaling_.get();
+  dependencies.socket_factory = out->sockets_.get();
+  dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  dependencies.call_factory = webrtc::CreateCallFactory();
+  dependencies.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(dependencies.task_queue_factory.get());
+  dependencies.trials = std::make_unique<webrtc::FieldTrialBasedConfig>();
+  cricket::MediaEngineDependencies media;
+  media.task_queue_factory = dependencies.task_queue_factory.get();
+  media.adm = out->audio_;
+  media.audio_encoder_factory = webrtc::CreateBuiltinAudioEncoderFactory();
+  media.audio_decoder_factory = webrtc::CreateBuiltinAudioDecoderFactory();
+  media.audio_processing = webrtc::AudioProcessingBuilder().Create();
+  media.video_encoder_factory = webrtc::CreateBuiltinVideoEncoderFactory();
+  media.video_decoder_factory = webrtc::CreateBuiltinVideoDecoderFactory();
+  media.trials = dependencies.trials.get();
+  dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
+  out->factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
   if (!out->factory_) return quintell::fail("could not start the media engine");
 
   webrtc::PeerConnectionFactoryInterface::Options options;

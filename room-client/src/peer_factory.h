@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ice_socket_factory.h"
 #include "quintell/error.h"
 
 namespace room_client {
@@ -20,6 +21,8 @@ class PeerFactory {
   PeerFactory& operator=(const PeerFactory&) = delete;
 
   webrtc::PeerConnectionFactoryInterface& get() { return *factory_; }
+  // Before an offer that restarts ICE is applied.
+  void ice_restarted() { sockets_->ice_restarted(); }
 
  private:
   PeerFactory() = default;
@@ -27,6 +30,8 @@ class PeerFactory {
   std::unique_ptr<rtc::Thread> worker_;
   std::unique_ptr<rtc::Thread> signaling_;
   rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_;
+  // Used by the factory until the network thread stops.
+  std::unique_ptr<IceSocketFactory> sockets_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
 };
 

@@ -33,6 +33,15 @@ namespace {
 constexpr std::string_view target = "livekit";
 constexpr auto tick_period = std::chrono::milliseconds(250);
 
+// The first ICE user fragment an SDP names, or nothing.
+std::string ice_ufrag(std::string_view sdp) {
+  constexpr std::string_view key = "a=ice-ufrag:";
+  const auto at = sdp.find(key);
+  if (at == std::string_view::npos) return {};
+  const auto begin = at + key.size();
+  return std::string(sdp.substr(begin, sdp.find_first_of("\r\n", begin) - begin));
+}
+
 std::int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -388,6 +397,12 @@ Task<void> Session::on_offer(const livekit::SessionDescription& offer) {
   if (!desc) {
     quintell::log::warn(target, "ignored an offer that could not be read: {}", clean(parse_error.description));
     co_return;
+  }
+  // The restart's sockets are told from those it replaces, which are closed once media has
+  // moved on.
+  if (auto ufrag = ice_ufrag(offered); ufrag != remote_ice_ufrag_) {
+    if (!remote_ice_ufrag_.empty()) factory_->ice_restarted();
+    remote_ice_ufrag_ = std::move(ufrag);
   }
   auto applied = co_await set_remote_description(*pc_, std::move(desc));
   if (!applied) {

@@ -236,6 +236,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::string> audio_to_disable_;  // subscribed audio tracks the server still sends
   std::map<std::string, std::string> mid_to_track_;
   bool remote_ready_ = false;
+  // The ICE user fragment of the server's last offer: a new one is a restart.
+  std::string remote_ice_ufrag_;
   std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> early_candidates_;
 };
 

@@ -3,7 +3,13 @@
 // be joined again, when the server stays away.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "async_wait.h"
 #include "quintell/log.h"
@@ -60,6 +66,34 @@ class VcamReconnect : public testing::VcamOnTestServer {
 };
 
 
+// The UDP sockets this process holds open.
+std::size_t open_udp_sockets() {
+  std::set<std::string> udp;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i <= 9 && fields >> field; ++i) {
+      }
+      udp.insert("socket:[" + field + "]");
+    }
+  }
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  while (auto* entry = readdir(dir)) {
+    char link[64];
+    const auto path = std::string("/proc/self/fd/") + entry->d_name;
+    const auto n = readlink(path.c_str(), link, sizeof link);
+    if (n > 0 && udp.contains(std::string(link, n))) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
 const std::vector<VcamStatus> streamed{VcamStatus::connecting(), VcamStatus::waiting_for_persona(),
                                        VcamStatus::streaming(320, 240)};
 
@@ -83,6 +117,30 @@ TEST_F(VcamReconnect, SignallingDropIsResumedAndFramesComeBackUnseenByTheCore) {
   EXPECT_EQ(stats["resumes"]["viewer"], 1) << stats.dump();
   EXPECT_EQ(stats["syncStates"]["viewer"], 1) << stats.dump();
   expect_no_disconnect_and_no_token();
+  rt_.block_on(vcam_.leave_room());
+}
+
+// Each resume restarts ICE, which gathers a socket per network. Those from before the restart
+// are closed, all but the one whose pair still carries the media, until the restart's pairs
+// take it over: however often the room is resumed, it holds at most one socket more than
+// before.
+TEST_F(VcamReconnect, AResumeLeavesNoSocketBehind) {
+  ASSERT_NO_FATAL_FAILURE(stream(*server_, "sockets"));
+  const auto before = open_udp_sockets();
+  auto resumes = [&] {
+    const auto stats = server_->stats("sockets");
+    const auto counted = stats.find("resumes");
+    return counted == stats.end() ? 0 : counted->value("viewer", 0);
+  };
+  for (int i = 1; i <= 4; ++i) {
+    server_->drop_signal("sockets", "viewer");
+    ASSERT_TRUE(eventually([&] { return resumes() == i; }, 30s));
+    auto frames = record_->frames();
+    ASSERT_TRUE(record_->wait_for_frames(frames + 5, 10s)) << "no frames after resume " << i;
+    EXPECT_TRUE(eventually([&] { return open_udp_sockets() <= before + 1; }, 20s))
+        << open_udp_sockets() << " UDP sockets open after resume " << i << ", " << before << " before the first";
+  }
+  EXPECT_EQ(vcam_.current_status(), VcamStatus::streaming(320, 240));
   rt_.block_on(vcam_.leave_room());
 }
 
