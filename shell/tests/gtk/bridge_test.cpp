@@ -93,6 +93,9 @@ TEST(Bridge, HostileCallsAreEachAnsweredOnceAndTheApplicationGoesOnAnswering) {
   EXPECT_EQ(report["calls"], report["settled"]);
   EXPECT_EQ(report["answered"], 2000);
   EXPECT_EQ(report["nul"]["error"], std::string("Command vcam_status\0x not allowed by ACL", 40));
+  EXPECT_EQ(report["framed"], Json::array({"Command vcam_status\n{} not allowed by ACL", "Command vcam_status\\n not allowed by ACL",
+                                           "Command \\ not allowed by ACL", "Command \n not allowed by ACL",
+                                           "Command a\\\nb not allowed by ACL", "Command \\\\n not allowed by ACL"}));
   EXPECT_EQ(report["after"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
 }
 
