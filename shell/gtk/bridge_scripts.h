@@ -19,7 +19,15 @@ inline constexpr const char* bridge_handler = "quintell";
 inline constexpr std::string_view bridge_script = R"js((() => {
   const handler = window.webkit.messageHandlers.quintell;
   const listened = new Map();
-  const reply = (id, body) => window.dispatchEvent(new CustomEvent("quintell:reply", {detail: id + "\n" + body}));
+  // One event object carries every reply, and one every call (in the page's world): a DOM event
+  // made per call costs more than the rest of the bridge's scripts. One still being dispatched
+  // (phase other than NONE: a call made by a listener of another) gives way to a new one.
+  const replyEvent = new CustomEvent("quintell:reply");
+  const reply = (id, body) => {
+    const e = replyEvent.eventPhase === 0 ? replyEvent : new CustomEvent("quintell:reply");
+    e.initCustomEvent("quintell:reply", false, false, id + "\n" + body);
+    window.dispatchEvent(e);
+  };
   const listen = "plugin:event|listen\n", unlisten = "plugin:event|unlisten\n";
   const track = (message) => {
     const on = message.startsWith(listen);
@@ -49,16 +57,19 @@ inline constexpr std::string_view page_script = R"js((() => {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  const callEvent = new CustomEvent("quintell:call");
   const after = (text) => { const at = text.indexOf("\n"); return [text.slice(0, at), text.slice(at + 1)]; };
   window.addEventListener("quintell:reply", (e) => {
-    if (typeof e.detail !== "string") return;
-    const [id, body] = after(e.detail);
-    const call = pending.get(Number(id));
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    const at = text.indexOf("\n");
+    const id = Number(text.slice(0, at));
+    const call = pending.get(id);
     if (!call) return;
-    pending.delete(Number(id));
-    if (body[0] !== "1") return call.reject(body.slice(1));
+    pending.delete(id);
+    if (text[at + 1] !== "1") return call.reject(text.slice(at + 2));
     let value;
-    try { value = JSON.parse(body.slice(1)); } catch (x) { return call.reject(String(x)); }
+    try { value = JSON.parse(text.slice(at + 2)); } catch (x) { return call.reject(String(x)); }
     call.resolve(value);
   });
   window.addEventListener("quintell:event", (e) => {
@@ -79,7 +90,9 @@ inline constexpr std::string_view page_script = R"js((() => {
     const id = next++;
     pending.set(id, {resolve, reject});
     const detail = id + "\n" + escape(String(command)) + "\n" + (text === undefined ? "{}" : text);
-    window.dispatchEvent(new CustomEvent("quintell:call", {detail}));
+    const e = callEvent.eventPhase === 0 ? callEvent : new CustomEvent("quintell:call");
+    e.initCustomEvent("quintell:call", false, false, detail);
+    window.dispatchEvent(e);
   });
   const unlisten = async (event, callback) => {
     await invoke("plugin:event|unlisten", {event});

@@ -67,6 +67,8 @@ TEST(Bridge, AnAllowedPageCallsCommandsAndHearsOnlyWhatItListensTo) {
   EXPECT_EQ(first["bridge"], "object");
   EXPECT_EQ(first["handlerInPageWorld"], false);
   EXPECT_EQ(first["status"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
+  EXPECT_EQ(first["outer"], first["status"]);
+  EXPECT_EQ(first["nested"], first["status"]);
   EXPECT_EQ(first["otherCase"], Json::parse(R"({"error":"Command VCAM_STATUS not allowed by ACL"})"));
   EXPECT_EQ(first["badArgument"]["error"], "invalid argument `wsUrl` of command vcam_start: expected a string, found number");
   EXPECT_EQ(first["fromTask"], Json::parse(R"({"ok":["ws://x","t"]})"));
