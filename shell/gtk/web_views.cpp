@@ -40,18 +40,6 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
-// All of the string, NUL characters included: a C string would end "vcam_status\0x" at the NUL
-// and let a name that is no command pass the permissions check as one.
-std::string text_of(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (!bytes) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
 // Replies on the main thread, once; the page's promise settles with it.
 void reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
   std::string body = (ok ? "1" : "0") + text;
@@ -61,17 +49,25 @@ void reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const 
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// A call of the page, as the bridge's world passed it on: {cmd, args}.
+// The message as bytes, NUL characters included: a C string would end "vcam_status\0x" at the
+// NUL and let a name that is no command pass the permissions check as one.
+std::optional<PageMessage> read_page_call(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto call = split_page_call(std::string_view(data ? data : "", data ? size : 0));
+  g_bytes_unref(bytes);
+  return call;
+}
+
+// A call of the page, as the bridge's world passed it on.
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   JSCContext* context = jsc_value_get_context(message);
-  if (!jsc_value_is_object(message)) {
-    reply(message_reply, context, false, "malformed call");
-    return TRUE;
-  }
-  GObjectPtr<JSCValue> command(jsc_value_object_get_property(message, "cmd"));
-  GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-  if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) {
+  auto call = read_page_call(message);
+  if (!call) {
     reply(message_reply, context, false, "malformed call");
     return TRUE;
   }
@@ -93,7 +89,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       backend->post(send);
   };
   backend->events().page_call(
-      PageCall{win->label, uri ? uri : "", text_of(command.get()), text_of(args.get()), std::move(answer)});
+      PageCall{win->label, uri ? uri : "", std::move(call->command), std::move(call->args), std::move(answer)});
   return TRUE;
 }
 
@@ -208,6 +204,26 @@ WebKitUserContentManager* bridge_content() {
 }
 
 }  // namespace
+
+std::optional<PageMessage> split_page_call(std::string_view message) {
+  auto end = message.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  PageMessage call;
+  call.command.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    char c = message[i];
+    if (c == '\\') {
+      if (++i == end) return std::nullopt;
+      if (message[i] == 'n')
+        c = '\n';
+      else if (message[i] != '\\')
+        return std::nullopt;
+    }
+    call.command.push_back(c);
+  }
+  call.args = message.substr(end + 1);
+  return call;
+}
 
 Result<void> GtkBackend::build_window(const WindowSettings& settings) {
   if (windows_.contains(settings.label)) return fail(fmt::format("a window labelled {} already exists", settings.label));

@@ -67,6 +67,8 @@ TEST(Bridge, AnAllowedPageCallsCommandsAndHearsOnlyWhatItListensTo) {
   EXPECT_EQ(first["bridge"], "object");
   EXPECT_EQ(first["handlerInPageWorld"], false);
   EXPECT_EQ(first["status"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
+  EXPECT_EQ(first["outer"], first["status"]);
+  EXPECT_EQ(first["nested"], first["status"]);
   EXPECT_EQ(first["otherCase"], Json::parse(R"({"error":"Command VCAM_STATUS not allowed by ACL"})"));
   EXPECT_EQ(first["badArgument"]["error"], "invalid argument `wsUrl` of command vcam_start: expected a string, found number");
   EXPECT_EQ(first["fromTask"], Json::parse(R"({"ok":["ws://x","t"]})"));
@@ -93,6 +95,9 @@ TEST(Bridge, HostileCallsAreEachAnsweredOnceAndTheApplicationGoesOnAnswering) {
   EXPECT_EQ(report["calls"], report["settled"]);
   EXPECT_EQ(report["answered"], 2000);
   EXPECT_EQ(report["nul"]["error"], std::string("Command vcam_status\0x not allowed by ACL", 40));
+  EXPECT_EQ(report["framed"], Json::array({"Command vcam_status\n{} not allowed by ACL", "Command vcam_status\\n not allowed by ACL",
+                                           "Command \\ not allowed by ACL", "Command \n not allowed by ACL",
+                                           "Command a\\\nb not allowed by ACL", "Command \\\\n not allowed by ACL"}));
   EXPECT_EQ(report["after"], Json::parse(R"({"ok":{"vcam":{"state":"idle"}}})"));
 }
 
