@@ -10,6 +10,9 @@
 // carrying the media, which holds the selected pair until the restart's pairs take over; once a
 // newer socket carries media, that one is closed too. A closed socket drops what its port sends
 // and hears nothing, so the connections on it time out and libwebrtc lets the port go.
+//
+// The generations belong to the factory, not to one media connection: it serves one room at a
+// time, as the connector that owns it does.
 #include <rtc_base/socket_factory.h>
 #include <rtc_base/thread.h>
 

@@ -237,6 +237,7 @@ void Session::reset_media() {
   early_candidates_.clear();
   mid_to_track_.clear();
   remote_ready_ = false;
+  remote_ice_ufrag_.clear();  // the next media connection's first offer restarts nothing
   media_up_ = false;
   pc_state_ = webrtc::PeerConnectionInterface::PeerConnectionState::kNew;
   last_answer_.Clear();
