@@ -150,10 +150,17 @@ class WindowManager:
 
     def __init__(self, log_dir):
         self.log = open(Path(log_dir) / "openbox.log", "wb")
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=self.log, stderr=subprocess.STDOUT)
-        root = lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(  # noqa: E731
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
-        wait_until(root, "openbox to manage the display", 20)
+        self.process = None
+
+        # On a busy machine the X server was seen to refuse the first client that xvfb-run
+        # started, and openbox gives up at once: it is started again until it manages the display.
+        def managed():
+            if self.process is None or self.process.poll() is not None:
+                self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=self.log, stderr=subprocess.STDOUT)
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+
+        wait_until(managed, "openbox to manage the display", 60, interval=0.2)
 
     def stop(self):
         self.process.terminate()
