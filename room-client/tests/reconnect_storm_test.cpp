@@ -64,12 +64,6 @@ class ReconnectStorm : public testing::ServerSuite {
       EXPECT_EQ(r.message.find(token_), std::string::npos) << "the token was logged: " << r.message;
   }
 
-  // A counter that has never counted is not in the stats at all.
-  static int count(const nlohmann::json& stats, const char* counter) {
-    auto it = stats.find(counter);
-    return it == stats.end() ? 0 : it->value("viewer", 0);
-  }
-
   quintell::log::Capture capture_{"info"};
   quintell::Runtime rt_{4};
   std::shared_ptr<vcam::testing::SinkRecord> record_ = std::make_shared<vcam::testing::SinkRecord>();
@@ -98,14 +92,14 @@ TEST_F(ReconnectStorm, AttemptsEndedAtOnceRunOutTheSeriesAndEndTheRoom) {
     ASSERT_TRUE(status_->wait_for(VcamStatus::idle(), 60s)) << "the storm was not bounded";
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     auto stats = server_->stats(room);
-    std::printf("%s storm: room ended after %.1f s, %d %s\n", c.action.c_str(), took, count(stats, c.counter),
+    std::printf("%s storm: room ended after %.1f s, %d %s\n", c.action.c_str(), took, testing::counted(stats, c.counter),
                 c.counter);
 
     EXPECT_EQ(logged(Level::warn, "vcam: disconnected: JoinFailure"), 1u);
     EXPECT_EQ(logged(Level::warn, "could not reconnect to room " + room + " after 6 attempts"), 1u);
     // Attempts that got in count for the series: the server saw no more of them than it allows.
     EXPECT_GE(logged(Level::info, c.back), 1u) << "no attempt got in: the storm did not happen";
-    EXPECT_LE(count(stats, c.counter), static_cast<int>(policy.delays.size()) + 1) << stats.dump();
+    EXPECT_LE(testing::counted(stats, c.counter), static_cast<int>(policy.delays.size()) + 1) << stats.dump();
     // The camera saw the persona go and come back on rejoins, and then the room end.
     auto seen = status_->seen();
     EXPECT_EQ(seen.back(), VcamStatus::idle());
@@ -135,10 +129,10 @@ TEST_F(ReconnectStorm, ARefreshedTokenNoHeaderCanCarryIsRefused) {
     ASSERT_TRUE(eventually([&] { return logged(Level::warn, "kept the access token: the server's new one " + c.warning); }, 10s));
     server_->drop_signal("refresh", "viewer");
     ++resumes;
-    ASSERT_TRUE(eventually([&] { return count(server_->stats("refresh"), "resumes") == resumes; }, 10s))
+    ASSERT_TRUE(eventually([&] { return server_->counted("refresh", "resumes") == resumes; }, 10s))
         << "the resume did not get in";
   }
-  EXPECT_EQ(count(server_->stats("refresh"), "joins"), 1);
+  EXPECT_EQ(server_->counted("refresh", "joins"), 1);
   expect_no_token_logged();
 }
 

@@ -196,6 +196,15 @@ json TestServer::participants(const std::string& room) {
 
 json TestServer::stats(const std::string& room) { return call("GET", "/stats?room=" + room, nullptr); }
 
+int TestServer::counted(const std::string& room, const std::string& counter, const std::string& identity) {
+  return testing::counted(stats(room), counter, identity);
+}
+
+int counted(const json& stats, const std::string& counter, const std::string& identity) {
+  auto it = stats.find(counter);
+  return it == stats.end() ? 0 : it->value(identity, 0);
+}
+
 bool TestServer::wait_for_participant(const std::string& room, const std::string& identity, bool present,
                                       std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

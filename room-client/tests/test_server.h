@@ -48,6 +48,8 @@ class TestServer {
   void kill();
   nlohmann::json participants(const std::string& room);
   nlohmann::json stats(const std::string& room);
+  // What the server counted of `counter` ("joins", "resumes", ...) for `identity` in `room`.
+  int counted(const std::string& room, const std::string& counter, const std::string& identity = "viewer");
 
   // Polls `participants` until `identity` is in the room (or not), within `limit`.
   bool wait_for_participant(const std::string& room, const std::string& identity, bool present,
@@ -66,6 +68,9 @@ class TestServer {
 };
 
 // Where the repository is, for the server's script.
+// `counter` for `identity` in `stats`: a counter that has never counted is not there at all.
+int counted(const nlohmann::json& stats, const std::string& counter, const std::string& identity = "viewer");
+
 std::string repo_dir();
 
 // `node` running `args` (the script first), with a pipe to its standard input and one from its

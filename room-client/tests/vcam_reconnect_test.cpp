@@ -127,14 +127,9 @@ TEST_F(VcamReconnect, SignallingDropIsResumedAndFramesComeBackUnseenByTheCore) {
 TEST_F(VcamReconnect, AResumeLeavesNoSocketBehind) {
   ASSERT_NO_FATAL_FAILURE(stream(*server_, "sockets"));
   const auto before = open_udp_sockets();
-  auto resumes = [&] {
-    const auto stats = server_->stats("sockets");
-    const auto counted = stats.find("resumes");
-    return counted == stats.end() ? 0 : counted->value("viewer", 0);
-  };
   for (int i = 1; i <= 4; ++i) {
     server_->drop_signal("sockets", "viewer");
-    ASSERT_TRUE(eventually([&] { return resumes() == i; }, 30s));
+    ASSERT_TRUE(eventually([&] { return server_->counted("sockets", "resumes") == i; }, 30s));
     auto frames = record_->frames();
     ASSERT_TRUE(record_->wait_for_frames(frames + 5, 10s)) << "no frames after resume " << i;
     EXPECT_TRUE(eventually([&] { return open_udp_sockets() <= before + 1; }, 20s))
@@ -180,8 +175,7 @@ TEST_F(VcamReconnect, LeaveWithResumeOrReconnectKeepsTheCameraOnThePersona) {
     EXPECT_EQ(subscriptions, c.subscriptions);
     auto stats = server_->stats(room);
     EXPECT_EQ(stats["joins"]["viewer"], c.joins) << stats.dump();
-    EXPECT_EQ(stats["resumes"]["viewer"].is_null() ? 0 : stats["resumes"]["viewer"].get<int>(), c.resumes)
-        << stats.dump();
+    EXPECT_EQ(testing::counted(stats, "resumes"), c.resumes) << stats.dump();
     expect_no_disconnect_and_no_token();
     rt_.block_on(vcam_.leave_room());
     capture_.clear();
